@@ -1,0 +1,23 @@
+#pragma once
+// What the program needs from the operating system. One implementation file
+// per OS: platform_windows.cpp, platform_posix.cpp.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The current user's temporary directory, or none when the system cannot say.
+std::optional<std::filesystem::path> temp_directory();
+
+// All command-line arguments, the program path first, as UTF-8. On Windows
+// they come from the process's command line (split by the usual rules) and
+// argc/argv are ignored.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Opens a web address in the user's browser. False when the system refused.
+bool open_url(const std::string& url);
+
+}  // namespace platform

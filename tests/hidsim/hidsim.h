@@ -1,0 +1,113 @@
+#pragma once
+// A simulated HID bus. The library defines hidapi's C functions (hid_init,
+// hid_enumerate, hid_open_path, hid_write, hid_read_timeout, hid_error, ...)
+// over modelled devices, so code written against hidapi runs unchanged.
+//
+// Modelled: one physical microphone that shows up either as itself (its
+// vendor/product IDs, its release number) or, after the jump-to-bootloader
+// report, as a NuMicro ISP bootloader (0x0416:0x3F00) with an application
+// flash that the ISP commands really erase and write. Once the announced
+// image length is written, the bootloader restarts into the microphone, whose
+// release number is then read from the USB device descriptor in the flash.
+// Re-enumeration after each reset takes a configurable time.
+//
+// hidapi behaviours follow the Windows backend: writes are padded to the
+// output report length and that length is returned; report ID 0 is stripped
+// from reads; a read that times out returns 0 and leaves the buffer alone.
+//
+// This control API is for tests in the same process. Loaded with LD_PRELOAD,
+// the shared build configures itself from the HIDSIM environment variable
+// (see hidsim_env.cpp).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hidsim {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// --- Time --------------------------------------------------------------
+// Real time by default. Virtual time moves only when advanced (explicitly, or
+// by a read waiting out its time-out), so tests run in microseconds.
+void use_virtual_time();
+TimePoint now();
+void advance(std::chrono::milliseconds duration);
+
+// --- The bus -------------------------------------------------------------
+enum class Personality { Microphone, Bootloader };
+
+struct DeviceConfig {
+    std::uint16_t vendor_id = 0x1209;
+    std::uint16_t product_id = 0x0001;
+    std::uint16_t release_number = 0x0104;   // the microphone's firmware version at start
+    Personality starts_as = Personality::Microphone;
+    std::size_t mic_output_report_length = 65;  // includes the report ID byte
+    // How many HID interfaces the microphone lists (entries with its IDs).
+    int mic_interface_count = 1;
+    // Time from a reset (jump report, or the last image byte) until the
+    // other personality is listed.
+    std::chrono::milliseconds reenumeration_delay{500};
+    // Time the bootloader spends erasing the application flash on the first
+    // APROM command before it answers.
+    std::chrono::milliseconds erase_time{300};
+};
+
+// Removes all devices, faults and records, shuts the library down, and
+// returns to real time unless use_virtual_time is called again.
+void reset();
+// Plugs in the physical microphone.
+void plug_in(const DeviceConfig& config);
+// Plugs in a HID device that is neither of the two (noise on the bus).
+void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
+// Unplugs the microphone now: open handles fail, nothing is listed.
+void unplug();
+
+// --- Faults --------------------------------------------------------------
+enum class FaultKind {
+    NoAnswer,           // the bootloader ignores the command: reads time out
+    WrongChecksum,      // answers with a checksum one off
+    StaleReport,        // an old answer is queued before the right one
+    WrongPacketNumber,  // answers with packet number + 2 instead of + 1
+    FlashWriteFailure,  // the flash write fails; the read-back differs, so the checksum does too
+    WriteError,         // hid_write returns -1 (hid_error: "The device does not recognize the command.")
+    ShortWrite,         // hid_write returns fewer bytes than the report length
+    ReadError,          // hid_read_timeout returns -1
+    Unplug,             // the device is unplugged when this report arrives
+    NeverReturns,       // after the reset, the device never shows up again
+    OpenFailure,        // hid_open_path returns NULL for this personality
+    InitFailure,        // hid_init returns -1
+};
+
+struct Fault {
+    FaultKind kind;
+    Personality target = Personality::Bootloader;
+    // Which report to the target it applies to, counting from 0 over the
+    // whole run (for OpenFailure: which open attempt; ignored by InitFailure
+    // and NeverReturns).
+    int at = 0;
+    // How many consecutive reports (or open attempts) it applies to.
+    int times = 1;
+};
+void inject(const Fault& fault);
+
+// --- Observations --------------------------------------------------------
+// Every report handed to hid_write for that personality, as given (report ID first).
+std::vector<std::vector<std::uint8_t>> writes_to(Personality target);
+// Every read of the bootloader's answers: the 64 bytes returned, or none for a time-out.
+int read_timeouts();
+// The application flash as the bootloader holds it.
+std::vector<std::uint8_t> flash();
+// The release number the microphone would report now.
+std::uint16_t current_release_number();
+// What is listed now, and what is open.
+std::optional<Personality> listed_personality();
+int open_handle_count();
+bool library_initialised();
+// Calls to hid_enumerate so far.
+int enumeration_count();
+
+}  // namespace hidsim
