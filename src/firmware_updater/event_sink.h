@@ -29,6 +29,15 @@ struct AppMessage {
     AppMessagePayload payload;
 };
 
+// The debug text of a message's identity, its name and payload type, as
+// failure reports show it: AppMessageId { name: "firmware_update_progress", payload: ProgressPercentage }.
+inline std::string message_identifier(const AppMessage& message) {
+    static constexpr const char* payload_types[] = {"FirmwareVersion", "MicDeviceState", "ProgressPercentage",
+                                                    "UpdaterError"};
+    return fmt::format("AppMessageId {{ name: {:?}, payload: {} }}", message.name,
+                       payload_types[message.payload.index()]);
+}
+
 // Why a sink refused a message.
 struct SinkError {
     std::string reason;

@@ -43,6 +43,10 @@ inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{250};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
 
+// The progress reported before continuation piece k: k / pieces * 100 in
+// single precision, rounded half away from zero.
+ProgressPercentage progress_for_piece(std::size_t continuation_index, std::size_t piece_count);
+
 class FirmwareUpdater {
 public:
     // Initialises the HID library (once per process) and lists the devices.
@@ -73,7 +77,7 @@ private:
 
     std::expected<void, UpdaterError> jump_to_bootloader();
     std::expected<void, UpdaterError> write_image();
-    void report_progress(std::size_t continuation_index);
+    void report_progress(std::size_t continuation_index, std::size_t piece_count);
     // After a device reset: pause, then look for the device until it is back.
     template <class Find>
     auto wait_for_device(Find find) -> decltype(find());

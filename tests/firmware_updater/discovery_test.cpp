@@ -1,0 +1,134 @@
+// Creating the updater and finding the microphone or its bootloader.
+#include "engine_fixture.h"
+
+namespace {
+
+using E = UpdaterError;
+using hidsim::FaultKind;
+using hidsim::Personality;
+
+using Discovery = EngineTest;
+
+TEST_F(Discovery, EmptyBusFindsNeitherPersonalityAndOpensNothing) {
+    auto updater = FirmwareUpdater::create(sink, clock);
+    ASSERT_TRUE(updater.has_value());
+    EXPECT_EQ(updater->find_mic_device().error(), UpdaterError{E::NoMicDevice{}});
+    EXPECT_EQ(updater->find_isp_device().error(), UpdaterError{E::NoIspDevice{}});
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+}
+
+TEST_F(Discovery, NewUpdaterStartsWithItsFieldsAtTheirInitialValues) {
+    auto updater = make_updater(microphone_at(0x0104));
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+    EXPECT_EQ(updater.packet_number(), 1u);
+    EXPECT_EQ(updater.firmware_version(), FirmwareVersion{0x0107});
+    EXPECT_TRUE(hidsim::library_initialised());
+}
+
+TEST_F(Discovery, FindsTheMicrophoneWithItsReleaseNumberAndKeepsItOpen) {
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");
+    auto updater = make_updater(microphone_at(0x0104));
+    auto found = updater.find_mic_device();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->version, FirmwareVersion{0x0104});
+    EXPECT_TRUE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+    // No other personality is looked for, and the cached list is used.
+    EXPECT_EQ(updater.find_isp_device().error(), UpdaterError{E::NoIspDevice{}});
+    EXPECT_EQ(hidsim::enumeration_count(), 1);
+}
+
+TEST_F(Discovery, FindingTwiceClosesTheFirstHandle) {
+    auto updater = make_updater(microphone_at(0x0104));
+    ASSERT_TRUE(updater.find_mic_device().has_value());
+    auto again = updater.find_mic_device();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->version, FirmwareVersion{0x0104});
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+}
+
+TEST_F(Discovery, OnlyTheFirstOfTwoMatchingEntriesIsTried) {
+    auto config = microphone_at(0x0104);
+    config.mic_interface_count = 2;
+    auto updater = make_updater(config);
+    // The first entry cannot be opened; the second could be, but is not tried.
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 0});
+    EXPECT_EQ(updater.find_mic_device().error(),
+              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+}
+
+TEST_F(Discovery, OpenFailureKeepsTheSlotAsItWas) {
+    auto updater = make_updater(microphone_at(0x0104));
+    ASSERT_TRUE(updater.find_mic_device().has_value());
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 1});
+    EXPECT_EQ(updater.find_mic_device().error(),
+              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+    EXPECT_TRUE(updater.has_mic_device());
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+}
+
+TEST_F(Discovery, FindsTheBootloaderWithoutTouchingTheMicrophoneSlot) {
+    auto updater = make_updater(bootloader_only());
+    EXPECT_EQ(updater.find_mic_device().error(), UpdaterError{E::NoMicDevice{}});
+    ASSERT_TRUE(updater.find_isp_device().has_value());
+    EXPECT_TRUE(updater.has_isp_device());
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_EQ(updater.packet_number(), 1u);
+}
+
+TEST_F(Discovery, BootloaderOpenFailureIsAHidError) {
+    auto updater = make_updater(bootloader_only());
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0});
+    EXPECT_EQ(updater.find_isp_device().error(),
+              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+    EXPECT_FALSE(updater.has_isp_device());
+}
+
+TEST_F(Discovery, SecondUpdaterInTheProcessFailsWithInitialization) {
+    auto first = make_updater(microphone_at(0x0104));
+    auto second = FirmwareUpdater::create(sink, clock);
+    ASSERT_FALSE(second.has_value());
+    const auto* hid = second.error().get_if<E::HidApi>();
+    ASSERT_NE(hid, nullptr);
+    EXPECT_EQ(hid->error.kind, HidAccessError::Kind::Initialization);
+    EXPECT_EQ(hid->error.display_text(), "Failed to initialize hidapi (maybe initialized before?)");
+    // The first one is unharmed.
+    EXPECT_TRUE(first.find_mic_device().has_value());
+}
+
+TEST_F(Discovery, HidInitFailureLeavesNothingInitialised) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::InitFailure});
+    auto failed = FirmwareUpdater::create(sink, clock);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::Initialization)}});
+    EXPECT_FALSE(hidsim::library_initialised());
+    // The process-wide flag was cleared: a later attempt may initialise.
+    EXPECT_TRUE(FirmwareUpdater::create(sink, clock).has_value());
+}
+
+TEST_F(Discovery, DestroyingTheUpdaterClosesHandlesAndShutsHidapiDown) {
+    {
+        auto updater = make_updater(microphone_at(0x0104));
+        ASSERT_TRUE(updater.find_mic_device().has_value());
+        EXPECT_EQ(hidsim::open_handle_count(), 1);
+    }
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+    EXPECT_FALSE(hidsim::library_initialised());
+    EXPECT_TRUE(FirmwareUpdater::create(sink, clock).has_value());
+}
+
+TEST_F(Discovery, MovedUpdaterKeepsHidapiInitialisedUntilTheLastOwnerGoes) {
+    auto updater = make_updater(microphone_at(0x0104));
+    ASSERT_TRUE(updater.find_mic_device().has_value());
+    FirmwareUpdater moved = std::move(updater);
+    EXPECT_TRUE(hidsim::library_initialised());
+    EXPECT_TRUE(moved.has_mic_device());
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The whole update: jump, bootloader, connect, sync, 503 pieces, return of the microphone.
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "engine_fixture.h"
+#include "firmware_updater/firmware_image.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using E = UpdaterError;
+using hidsim::FaultKind;
+using hidsim::Personality;
+using ::testing::ElementsAre;
+
+constexpr std::size_t kCommandsPerUpdate = 505;  // connect, sync, 503 pieces
+// Bootloader report index of the first continuation piece (after connect, sync, APROM).
+constexpr int kFirstContinuation = 3;
+
+// Routes the process-wide logger into a string for one test.
+class LogCapture {
+public:
+    LogCapture() : previous_(spdlog::default_logger()) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        logger->set_pattern("%l %v");
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    std::string text() const { return stream_.str(); }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+std::vector<std::uint8_t> image_bytes(std::size_t from, std::size_t count) {
+    return {FIRMWARE_IMAGE.begin() + from, FIRMWARE_IMAGE.begin() + from + count};
+}
+
+std::uint32_t command_of(const std::vector<std::uint8_t>& report) {
+    return report[1] | report[2] << 8 | report[3] << 16 | static_cast<std::uint32_t>(report[4]) << 24;
+}
+
+class UpdateFirmware : public EngineTest {
+protected:
+    FirmwareUpdater updater_with_microphone(hidsim::DeviceConfig config = microphone_at(0x0104)) {
+        auto updater = make_updater(config);
+        EXPECT_TRUE(updater.find_mic_device().has_value());
+        return updater;
+    }
+    FirmwareUpdater updater_in_bootloader() {
+        auto updater = make_updater(bootloader_only());
+        EXPECT_TRUE(updater.find_isp_device().has_value());
+        return updater;
+    }
+    static std::vector<std::vector<std::uint8_t>> isp_sent() { return hidsim::writes_to(Personality::Bootloader); }
+    static std::vector<std::vector<std::uint8_t>> mic_sent() { return hidsim::writes_to(Personality::Microphone); }
+};
+
+TEST_F(UpdateFirmware, FromTheMicrophoneWritesTheImageAndReturnsTheNewVersion) {
+    auto updater = updater_with_microphone();
+    auto result = updater.update_firmware();
+    ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+    EXPECT_EQ(result->version, FirmwareVersion{0x0107});
+    EXPECT_EQ(hidsim::current_release_number(), 0x0107);
+
+    const auto flash = hidsim::flash();
+    ASSERT_GE(flash.size(), FIRMWARE_IMAGE.size());
+    EXPECT_TRUE(std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), flash.begin()));
+
+    // Jump report: report ID, vendor, product, image length 28,120 as u64.
+    const std::vector<std::uint8_t> jump = {0xA1,
+                                            static_cast<std::uint8_t>(MIC_VENDOR_ID),
+                                            static_cast<std::uint8_t>(MIC_VENDOR_ID >> 8),
+                                            static_cast<std::uint8_t>(MIC_PRODUCT_ID),
+                                            static_cast<std::uint8_t>(MIC_PRODUCT_ID >> 8),
+                                            0xD8, 0x6D, 0, 0, 0, 0, 0, 0};
+    EXPECT_THAT(mic_sent(), ElementsAre(jump));
+
+    const auto sent = isp_sent();
+    ASSERT_EQ(sent.size(), kCommandsPerUpdate);
+    EXPECT_EQ(sent[0], report_of(ISP_CMD_CONNECT, 1));
+    EXPECT_EQ(sent[1], report_of(ISP_CMD_SYNC_PACKET_NUMBER, 3, {3, 0, 0, 0}));
+    auto first_piece = std::vector<std::uint8_t>{0, 0, 0, 0, 0xD8, 0x6D, 0, 0};
+    const auto head = image_bytes(0, 48);
+    first_piece.insert(first_piece.end(), head.begin(), head.end());
+    EXPECT_EQ(sent[2], report_of(ISP_CMD_UPDATE_APROM, 5, first_piece));
+    EXPECT_EQ(sent[3], report_of(ISP_CMD_CONTINUATION, 7, image_bytes(48, 56)));
+    // Last piece: 16 image bytes, 40 zero bytes, and no answer awaited, so the
+    // counter stays where the piece before it left it.
+    EXPECT_EQ(sent.back(), report_of(ISP_CMD_CONTINUATION, 1009, image_bytes(28'104, 16)));
+    EXPECT_EQ(updater.packet_number(), 1009u);
+    for (std::size_t i = 3; i < sent.size(); ++i) ASSERT_EQ(command_of(sent[i]), ISP_CMD_CONTINUATION) << i;
+
+    EXPECT_THAT(clock.sleeps, ElementsAre(1000ms, 1000ms));
+    EXPECT_TRUE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+}
+
+TEST_F(UpdateFirmware, ReportsProgressBeforeEachContinuationPiece) {
+    auto updater = updater_with_microphone();
+    ASSERT_TRUE(updater.update_firmware().has_value());
+    const auto values = sink.progress_values();
+    ASSERT_EQ(values.size(), 502u);
+    EXPECT_THAT(std::vector(values.begin(), values.begin() + 4), ElementsAre(0, 0, 0, 1));
+    EXPECT_EQ(values.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    // Progress is all the engine reports; results are the worker's business.
+    EXPECT_EQ(sink.messages.size(), values.size());
+}
+
+TEST_F(UpdateFirmware, FromTheBootloaderStartsWithConnect) {
+    auto updater = updater_in_bootloader();
+    auto result = updater.update_firmware();
+    ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+    EXPECT_EQ(result->version, FirmwareVersion{0x0107});
+    EXPECT_TRUE(mic_sent().empty());
+    EXPECT_EQ(isp_sent().front(), report_of(ISP_CMD_CONNECT, 1));
+    EXPECT_THAT(clock.sleeps, ElementsAre(1000ms));
+}
+
+TEST_F(UpdateFirmware, WithNeitherDeviceOpenNothingIsSent) {
+    auto updater = make_updater(microphone_at(0x0104));
+    EXPECT_EQ(updater.update_firmware().error(), UpdaterError{E::MicNotInitialized{}});
+    EXPECT_TRUE(mic_sent().empty());
+    EXPECT_TRUE(isp_sent().empty());
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(UpdateFirmware, FailedJumpIsLoggedAndKeepsTheMicrophoneOpen) {
+    LogCapture log;
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = FaultKind::WriteError, .target = Personality::Microphone, .at = 0});
+    auto result = updater.update_firmware();
+    ASSERT_FALSE(result.has_value());
+    const auto* jump = result.error().get_if<E::JumpToBootloader>();
+    ASSERT_NE(jump, nullptr) << fmt::format("{}", result.error());
+    EXPECT_EQ(log.text(), "error Failed to jump to bootloader: " + jump->error.display_text() + "\n");
+    EXPECT_TRUE(updater.has_mic_device());
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+// Devices differ in how long they take to come back from a reset; only one
+// that stays away past the bound is an error.
+struct ReturnCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    int polls;  // 250 ms waits after the 1 s pause
+};
+
+class DeviceReturn : public UpdateFirmware, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(DeviceReturn, IsAwaitedUpToTheBound) {
+    auto config = bootloader_only();
+    config.reenumeration_delay = GetParam().delay;
+    auto updater = make_updater(config);
+    ASSERT_TRUE(updater.find_isp_device().has_value());
+    auto result = updater.update_firmware();
+    ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+    EXPECT_EQ(result->version, FirmwareVersion{0x0107});
+    std::vector<std::chrono::milliseconds> expected{1000ms};
+    expected.insert(expected.end(), GetParam().polls, 250ms);
+    EXPECT_EQ(clock.sleeps, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DeviceReturn,
+                         ::testing::Values(ReturnCase{"WithinThePause", 900ms, 0},
+                                           ReturnCase{"After1800ms", 1800ms, 4},
+                                           ReturnCase{"JustBeforeTheBound", 9900ms, 36}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFirmware, MicrophoneThatNeverReturnsGivesNoMicDeviceAfterTheBound) {
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Microphone});
+    const auto transfer_done = [&] { return hidsim::flash().size() >= FIRMWARE_IMAGE.size(); };
+    auto result = updater.update_firmware();
+    EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
+    ASSERT_TRUE(transfer_done());
+    EXPECT_TRUE(std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), hidsim::flash().begin()));
+    // Second pause: 1 s, then polls every 250 ms until 10 s after it began.
+    std::chrono::milliseconds waited{0};
+    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) waited += clock.sleeps[i];
+    EXPECT_EQ(clock.sleeps[1], 1000ms);
+    EXPECT_EQ(waited, 10'000ms);
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+}
+
+TEST_F(UpdateFirmware, BootloaderThatNeverAppearsGivesNoIspDevice) {
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
+    EXPECT_EQ(updater.update_firmware().error(), UpdaterError{E::NoIspDevice{}});
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+    EXPECT_TRUE(isp_sent().empty());
+}
+
+TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
+    auto updater = updater_with_microphone();
+    // The bootloader is listed but refuses the first two opens.
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 2});
+    auto result = updater.update_firmware();
+    ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+    EXPECT_THAT(clock.sleeps, ElementsAre(1000ms, 250ms, 250ms, 1000ms));
+}
+
+TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 1000});
+    EXPECT_EQ(updater.update_firmware().error(),
+              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+}
+
+TEST_F(UpdateFirmware, MicrophoneThatCannotBeOpenedAfterTheUpdateGivesTheOpenError) {
+    auto updater = updater_with_microphone();
+    // Open 0 was at start; every later one fails.
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 1, .times = 1000});
+    EXPECT_EQ(updater.update_firmware().error(),
+              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+}
+
+// An ISP failure at any step stops the update there and leaves the
+// bootloader open, with the counter as far as the answered commands took it.
+struct StepFailure {
+    const char* name;
+    FaultKind kind;
+    int report;  // bootloader report index the fault hits
+    E::Value expected;
+    std::uint32_t packet_number_after;
+    std::size_t progress_messages;
+};
+
+class IspStepFailure : public UpdateFirmware, public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(IspStepFailure, StopsTheUpdateAndKeepsTheBootloaderOpen) {
+    const auto& step = GetParam();
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = step.kind, .target = Personality::Bootloader, .at = step.report});
+    auto result = updater.update_firmware();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().value.index(), step.expected.index()) << fmt::format("{}", result.error());
+    EXPECT_EQ(updater.packet_number(), step.packet_number_after);
+    EXPECT_EQ(isp_sent().size(), static_cast<std::size_t>(step.report + 1));
+    EXPECT_EQ(sink.progress_values().size(), step.progress_messages);
+    EXPECT_TRUE(updater.has_isp_device());
+    EXPECT_FALSE(updater.has_mic_device());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, IspStepFailure,
+    ::testing::Values(
+        StepFailure{"ConnectUnanswered", FaultKind::NoAnswer, 0, E::IncorrectCommandPacketNumber{}, 1, 0},
+        StepFailure{"ConnectWrongPacketNumber", FaultKind::WrongPacketNumber, 0, E::IncorrectCommandPacketNumber{},
+                    1, 0},
+        StepFailure{"SyncWrongChecksum", FaultKind::WrongChecksum, 1, E::IncorrectCommandResponseChecksum{}, 5, 0},
+        StepFailure{"AppromWriteError", FaultKind::WriteError, 2, E::HidApi{}, 5, 0},
+        StepFailure{"AppromShortWrite", FaultKind::ShortWrite, 2, E::IncorrectCommandWriteSize{}, 5, 0},
+        StepFailure{"PieceFlashWriteFails", FaultKind::FlashWriteFailure, kFirstContinuation + 97,
+                    E::IncorrectCommandResponseChecksum{}, 1 + 2 * 101, 98},
+        StepFailure{"PieceReadError", FaultKind::ReadError, kFirstContinuation + 200, E::HidApi{}, 1 + 2 * 203,
+                    201},
+        StepFailure{"UnpluggedMidTransfer", FaultKind::Unplug, kFirstContinuation + 300, E::HidApi{}, 1 + 2 * 303,
+                    301}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFirmware, SecondUpdateAfterAFailureStartsAgainAtConnect) {
+    auto updater = updater_with_microphone();
+    hidsim::inject({.kind = FaultKind::NoAnswer, .target = Personality::Bootloader, .at = kFirstContinuation + 10});
+    ASSERT_FALSE(updater.update_firmware().has_value());
+    const std::size_t first_attempt = isp_sent().size();
+    const std::size_t jumps = mic_sent().size();
+    EXPECT_NE(updater.packet_number(), 1u);
+
+    auto second = updater.update_firmware();
+    ASSERT_TRUE(second.has_value()) << fmt::format("{}", second.error());
+    EXPECT_EQ(second->version, FirmwareVersion{0x0107});
+    EXPECT_EQ(mic_sent().size(), jumps);  // no second jump
+    const auto sent = isp_sent();
+    ASSERT_EQ(sent.size(), first_attempt + kCommandsPerUpdate);
+    // The bootloader restarts its counter at connect: so does the host.
+    EXPECT_EQ(sent[first_attempt], report_of(ISP_CMD_CONNECT, 1));
+    EXPECT_TRUE(std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), hidsim::flash().begin()));
+}
+
+TEST_F(UpdateFirmware, RefusedProgressIsReportedOnStandardErrorAndTheUpdateGoesOn) {
+    auto updater = updater_with_microphone();
+    sink.refuse = true;
+    ::testing::internal::CaptureStderr();
+    auto result = updater.update_firmware();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value());
+    const std::string line =
+        "Failed to submit command AppMessageId { name: \"firmware_update_progress\", payload: ProgressPercentage }: "
+        "SinkError(\"event loop closed\")\n";
+    EXPECT_EQ(err.substr(0, line.size()), line);
+    EXPECT_EQ(err.size(), 502 * line.size());
+}
+
+}  // namespace
