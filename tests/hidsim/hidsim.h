@@ -8,8 +8,11 @@
 // report, as a NuMicro ISP bootloader (0x0416:0x3F00) with an application
 // flash that the ISP commands really erase and write. Once the announced
 // image length is written, the bootloader restarts into the microphone, whose
-// release number is then read from the USB device descriptor in the flash.
-// Re-enumeration after each reset takes a configurable time.
+// release number is then read from the USB device descriptor in the flash
+// (release 0 when the image holds no descriptor with the microphone's IDs).
+// That last packet is never answered, even when it is the first APROM
+// command itself (an announced length of 48 bytes or less). Re-enumeration
+// after each reset takes a configurable time.
 //
 // hidapi behaviours follow the Windows backend: writes are padded to the
 // output report length and that length is returned; report ID 0 is stripped
@@ -22,8 +25,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hidsim {
@@ -32,7 +38,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 // --- Time --------------------------------------------------------------
 // Real time by default. Virtual time moves only when advanced (explicitly, or
-// by a read waiting out its time-out), so tests run in microseconds.
+// by a read waiting: it jumps to the moment an answer is ready, or to the end
+// of its time-out), so tests run in microseconds. In real time, advance sleeps.
 void use_virtual_time();
 TimePoint now();
 void advance(std::chrono::milliseconds duration);
@@ -54,12 +61,16 @@ struct DeviceConfig {
     // Time the bootloader spends erasing the application flash on the first
     // APROM command before it answers.
     std::chrono::milliseconds erase_time{300};
+    // Size of the application flash the bootloader erases and writes. Bytes
+    // announced beyond it are dropped (and read back as erased, 0xFF).
+    std::size_t flash_size = 64 * 1024;
 };
 
 // Removes all devices, faults and records, shuts the library down, and
 // returns to real time unless use_virtual_time is called again.
 void reset();
-// Plugs in the physical microphone.
+// Plugs in the physical microphone (replacing one plugged in before). Its
+// application flash starts erased.
 void plug_in(const DeviceConfig& config);
 // Plugs in a HID device that is neither of the two (noise on the bus).
 void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
@@ -67,10 +78,22 @@ void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::strin
 void unplug();
 
 // --- Faults --------------------------------------------------------------
+// Reports are counted per personality over the whole run, from 0: every
+// hid_write that reaches a live handle of that personality is one report
+// (writes_to(target)[n] is report n). Effects, for the report a fault names:
+//   NoAnswer, WriteError, ShortWrite: the report is not acted upon.
+//   Unplug: the report is accepted (the write succeeds), then the device is
+//     gone: reads fail, nothing is listed.
+//   ReadError: the first read after the report fails; the answer stays queued.
+//   StaleReport: `times` old answers (copies of the last answer sent, or all
+//     zeros before the first) are queued before the right answer to report
+//     `at`; it does not spread over further reports.
+//   FlashWriteFailure: only data packets (0xA0, 0x00) are affected; the first
+//     byte of the chunk is stored with its lowest bit inverted.
 enum class FaultKind {
     NoAnswer,           // the bootloader ignores the command: reads time out
     WrongChecksum,      // answers with a checksum one off
-    StaleReport,        // an old answer is queued before the right one
+    StaleReport,        // old answers are queued before the right one
     WrongPacketNumber,  // answers with packet number + 2 instead of + 1
     FlashWriteFailure,  // the flash write fails; the read-back differs, so the checksum does too
     WriteError,         // hid_write returns -1 (hid_error: "The device does not recognize the command.")
@@ -89,17 +112,20 @@ struct Fault {
     // whole run (for OpenFailure: which open attempt; ignored by InitFailure
     // and NeverReturns).
     int at = 0;
-    // How many consecutive reports (or open attempts) it applies to.
+    // How many consecutive reports (or open attempts) it applies to; for
+    // StaleReport, how many old answers go before the right one; for
+    // InitFailure, how many hid_init calls from now on fail.
     int times = 1;
 };
 void inject(const Fault& fault);
 
 // --- Observations --------------------------------------------------------
-// Every report handed to hid_write for that personality, as given (report ID first).
+// Every report handed to hid_write on a live handle of that personality, as
+// given (report ID first, before padding).
 std::vector<std::vector<std::uint8_t>> writes_to(Personality target);
-// Every read of the bootloader's answers: the 64 bytes returned, or none for a time-out.
+// How many hid_read_timeout / hid_read calls ended with their time-out (returned 0).
 int read_timeouts();
-// The application flash as the bootloader holds it.
+// The whole application flash as the bootloader holds it (flash_size bytes).
 std::vector<std::uint8_t> flash();
 // The release number the microphone would report now.
 std::uint16_t current_release_number();
@@ -109,5 +135,14 @@ int open_handle_count();
 bool library_initialised();
 // Calls to hid_enumerate so far.
 int enumeration_count();
+
+// --- Hooks ---------------------------------------------------------------
+// Both are called with the bus locked: they must not call back into hidsim.
+// reset() removes them.
+// Called when the bootloader has written the whole announced length, just
+// before it restarts, with the flash bytes of the announced range.
+void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook);
+// One line per event on the bus (plug, write, answer, reset, open, ...).
+void on_trace(std::function<void(std::string_view)> hook);
 
 }  // namespace hidsim

@@ -1,0 +1,169 @@
+#include "hidsim_env.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+namespace hidsim {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+template <class Int>
+std::optional<Int> parse_number(std::string_view s) {
+    s = trim(s);
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    if (value > static_cast<unsigned long long>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(value);
+}
+
+constexpr std::array<std::pair<std::string_view, FaultKind>, 12> FAULT_NAMES{{
+    {"NoAnswer", FaultKind::NoAnswer},
+    {"WrongChecksum", FaultKind::WrongChecksum},
+    {"StaleReport", FaultKind::StaleReport},
+    {"WrongPacketNumber", FaultKind::WrongPacketNumber},
+    {"FlashWriteFailure", FaultKind::FlashWriteFailure},
+    {"WriteError", FaultKind::WriteError},
+    {"ShortWrite", FaultKind::ShortWrite},
+    {"ReadError", FaultKind::ReadError},
+    {"Unplug", FaultKind::Unplug},
+    {"NeverReturns", FaultKind::NeverReturns},
+    {"OpenFailure", FaultKind::OpenFailure},
+    {"InitFailure", FaultKind::InitFailure},
+}};
+
+std::optional<Personality> parse_target(std::string_view s) {
+    if (s == "bootloader" || s == "isp") return Personality::Bootloader;
+    if (s == "microphone" || s == "mic") return Personality::Microphone;
+    return std::nullopt;
+}
+
+// KIND[@TARGET[:AT[xTIMES]]]
+std::optional<Fault> parse_fault(std::string_view s) {
+    const auto at_sign = s.find('@');
+    const std::string_view kind_name = s.substr(0, at_sign);
+    Fault fault{FaultKind::NoAnswer};
+    bool known = false;
+    for (const auto& [name, kind] : FAULT_NAMES) {
+        if (name == kind_name) {
+            fault.kind = kind;
+            known = true;
+        }
+    }
+    if (!known) return std::nullopt;
+    if (at_sign == std::string_view::npos) return fault;
+
+    std::string_view rest = s.substr(at_sign + 1);
+    const auto colon = rest.find(':');
+    const auto target = parse_target(rest.substr(0, colon));
+    if (!target) return std::nullopt;
+    fault.target = *target;
+    if (colon == std::string_view::npos) return fault;
+
+    rest = rest.substr(colon + 1);
+    const auto x = rest.find('x', rest.starts_with("0x") ? 2 : 0);
+    const auto at = parse_number<int>(rest.substr(0, x));
+    if (!at) return std::nullopt;
+    fault.at = *at;
+    if (x != std::string_view::npos) {
+        const auto times = parse_number<int>(rest.substr(x + 1));
+        if (!times) return std::nullopt;
+        fault.times = *times;
+    }
+    return fault;
+}
+
+template <class Int>
+bool set_number(std::string_view value, Int& field) {
+    const auto number = parse_number<Int>(value);
+    if (number) field = *number;
+    return number.has_value();
+}
+
+bool set_milliseconds(std::string_view value, std::chrono::milliseconds& field) {
+    const auto number = parse_number<std::uint32_t>(value);
+    if (number) field = std::chrono::milliseconds(*number);
+    return number.has_value();
+}
+
+}  // namespace
+
+std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults) {
+    EnvSettings settings;
+    DeviceConfig config = defaults;
+    bool plugged = false;
+    bool first = true;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        const auto equals = item.find('=');
+        const std::string_view key = item.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+        const auto fail = [&] { return std::unexpected("cannot read \"" + std::string(item) + "\""); };
+
+        bool ok = true;
+        if (first) {
+            if (item == "none") {
+                plugged = false;
+            } else if (item == "isp") {
+                plugged = true;
+                config.starts_as = Personality::Bootloader;
+            } else if (key == "mic") {
+                plugged = true;
+                config.starts_as = Personality::Microphone;
+                ok = equals == std::string_view::npos || set_number(value, config.release_number);
+            } else {
+                return std::unexpected("the first item must be mic, mic=RELEASE, isp or none, not \"" +
+                                       std::string(item) + "\"");
+            }
+        } else if (key == "delay_ms") {
+            ok = set_milliseconds(value, config.reenumeration_delay);
+        } else if (key == "erase_ms") {
+            ok = set_milliseconds(value, config.erase_time);
+        } else if (key == "vid") {
+            ok = set_number(value, config.vendor_id);
+        } else if (key == "pid") {
+            ok = set_number(value, config.product_id);
+        } else if (key == "report_len") {
+            ok = set_number(value, config.mic_output_report_length) && config.mic_output_report_length > 0;
+        } else if (key == "interfaces") {
+            ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
+        } else if (key == "flash_size") {
+            ok = set_number(value, config.flash_size);
+        } else if (key == "fault") {
+            const auto fault = parse_fault(value);
+            if (fault) settings.faults.push_back(*fault);
+            ok = fault.has_value();
+        } else {
+            ok = false;
+        }
+        if (!ok) return fail();
+
+        first = false;
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (plugged) settings.device = config;
+    return settings;
+}
+
+void apply(const EnvSettings& settings) {
+    reset();
+    if (settings.device) plug_in(*settings.device);
+    for (const auto& fault : settings.faults) inject(fault);
+}
+
+}  // namespace hidsim

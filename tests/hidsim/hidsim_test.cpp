@@ -1,0 +1,683 @@
+// The simulated bus, driven through hidapi's functions as the updater drives them.
+
+#include <hidapi.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hidsim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hidsim::Fault;
+using hidsim::FaultKind;
+using hidsim::Personality;
+using Bytes = std::vector<std::uint8_t>;
+using Answer = std::array<std::uint8_t, 64>;
+
+constexpr std::uint16_t MIC_VID = 0x1209;
+constexpr std::uint16_t MIC_PID = 0x0001;
+constexpr std::uint32_t CONNECT = 0xAE;
+constexpr std::uint32_t SYNC = 0xA4;
+constexpr std::uint32_t UPDATE_APROM = 0xA0;
+constexpr std::uint32_t CONTINUATION = 0x00;
+constexpr std::size_t IMAGE_SIZE = 28'120;
+constexpr std::size_t DESCRIPTOR_OFFSET = 0x1F40;
+
+std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+void put_u32(Bytes& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A firmware image with filler bytes and, optionally, the microphone's USB
+// device descriptor carrying `release`.
+Bytes make_image(std::uint16_t release, bool with_descriptor = true) {
+    Bytes image(IMAGE_SIZE);
+    std::uint32_t state = 0x2545F491;
+    for (auto& byte : image) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    if (with_descriptor) {
+        const std::array<std::uint8_t, 18> descriptor{
+            18, 0x01, 0x00, 0x02, 0, 0, 0, 64,
+            MIC_VID & 0xFF, MIC_VID >> 8, MIC_PID & 0xFF, MIC_PID >> 8,
+            static_cast<std::uint8_t>(release & 0xFF), static_cast<std::uint8_t>(release >> 8), 1, 2, 3, 1};
+        std::copy(descriptor.begin(), descriptor.end(), image.begin() + DESCRIPTOR_OFFSET);
+    }
+    return image;
+}
+
+Bytes jump_report(std::uint16_t vid = MIC_VID, std::uint16_t pid = MIC_PID) {
+    Bytes report{0xA1, static_cast<std::uint8_t>(vid), static_cast<std::uint8_t>(vid >> 8),
+                 static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8)};
+    put_u32(report, IMAGE_SIZE);
+    put_u32(report, 0);
+    return report;
+}
+
+struct Listed {
+    std::string path;
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+    std::uint16_t release_number;
+    friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+std::vector<Listed> enumerate() {
+    std::vector<Listed> result;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (auto* info = list; info; info = info->next) {
+        result.push_back({info->path, info->vendor_id, info->product_id, info->release_number});
+    }
+    hid_free_enumeration(list);
+    return result;
+}
+
+std::wstring error_of(hid_device* dev) {
+    const wchar_t* text = hid_error(dev);
+    return text ? text : L"(null)";
+}
+
+// Talks to the bootloader the way the updater does: 65-byte reports, its own counter.
+struct IspHost {
+    hid_device* dev = nullptr;
+    std::uint32_t packet_number = 1;
+
+    Bytes command(std::uint32_t code, const Bytes& data) const {
+        Bytes report{0x00};
+        put_u32(report, code);
+        put_u32(report, packet_number);
+        report.insert(report.end(), data.begin(), data.end());
+        report.resize(65, 0);
+        return report;
+    }
+    static std::uint32_t checksum(const Bytes& report) {
+        return std::accumulate(report.begin(), report.end(), std::uint32_t{0});
+    }
+    int send(std::uint32_t code, const Bytes& data = {}) {
+        const Bytes report = command(code, data);
+        return hid_write(dev, report.data(), report.size());
+    }
+    // One read with the updater's time-out; none when it timed out.
+    std::optional<Answer> read(int timeout_ms = 1000) const {
+        Answer answer{};
+        const int n = hid_read_timeout(dev, answer.data(), answer.size(), timeout_ms);
+        if (n <= 0) return std::nullopt;
+        EXPECT_EQ(n, 64);
+        return answer;
+    }
+    // Sends a command and checks the answer as the updater would; advances the counter.
+    ::testing::AssertionResult exchange(std::uint32_t code, const Bytes& data = {}) {
+        const Bytes report = command(code, data);
+        if (hid_write(dev, report.data(), report.size()) != 65) return ::testing::AssertionFailure() << "write failed";
+        const auto answer = read();
+        if (!answer) return ::testing::AssertionFailure() << "no answer to command " << code;
+        if (u32_at(*answer, 4) != packet_number + 1)
+            return ::testing::AssertionFailure() << "packet number " << u32_at(*answer, 4) << ", expected "
+                                                 << packet_number + 1;
+        packet_number += 2;
+        if (u32_at(*answer, 0) != checksum(report))
+            return ::testing::AssertionFailure() << "checksum " << u32_at(*answer, 0) << ", expected " << checksum(report);
+        return ::testing::AssertionSuccess();
+    }
+    // The APROM stream: 8-byte header and the image in 56-byte pieces; the last one is not answered.
+    ::testing::AssertionResult write_image(const Bytes& image) {
+        Bytes stream;
+        put_u32(stream, 0);
+        put_u32(stream, static_cast<std::uint32_t>(image.size()));
+        stream.insert(stream.end(), image.begin(), image.end());
+        for (std::size_t offset = 0; offset < stream.size(); offset += 56) {
+            const Bytes piece(stream.begin() + offset, stream.begin() + std::min(offset + 56, stream.size()));
+            const std::uint32_t code = offset == 0 ? UPDATE_APROM : CONTINUATION;
+            if (offset + 56 >= stream.size()) {
+                if (send(code, piece) != 65) return ::testing::AssertionFailure() << "last piece not written";
+            } else if (auto result = exchange(code, piece); !result) {
+                return result << " (piece at stream offset " << offset << ")";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+class SimBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hidsim::reset();
+        hidsim::use_virtual_time();
+    }
+    void TearDown() override {
+        for (auto* dev : opened_) hid_close(dev);
+        hidsim::reset();
+    }
+
+    hid_device* open(const char* path) {
+        hid_device* dev = hid_open_path(path);
+        if (dev) opened_.push_back(dev);
+        return dev;
+    }
+    void close(hid_device* dev) {
+        std::erase(opened_, dev);
+        hid_close(dev);
+    }
+
+    // The microphone already in its bootloader, connected (counter in step with the host).
+    IspHost connected_bootloader(hidsim::DeviceConfig config = {}) {
+        config.starts_as = Personality::Bootloader;
+        hidsim::plug_in(config);
+        IspHost host{open("sim:isp")};
+        EXPECT_NE(host.dev, nullptr);
+        EXPECT_TRUE(host.exchange(CONNECT));
+        return host;
+    }
+
+    std::vector<hid_device*> opened_;
+};
+
+// --- Listing and the library ---------------------------------------------
+
+TEST_F(SimBus, ListsTheMicrophoneWithItsIdsAndReleaseNumber) {
+    hidsim::plug_in({.release_number = 0x0104});
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:mic:0", MIC_VID, MIC_PID, 0x0104}}));
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+    EXPECT_EQ(hidsim::enumeration_count(), 1);
+    EXPECT_TRUE(hidsim::library_initialised());  // hid_enumerate initialises, as hidapi does
+}
+
+TEST_F(SimBus, ListsEveryInterfaceAndOtherDevicesInPlugOrder) {
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");
+    hidsim::plug_in({.release_number = 0x0104, .mic_interface_count = 2});
+    hidsim::plug_in_other(0x0416, 0x5020, "sim:keyboard");
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:mouse", 0x046D, 0xC077, 0},
+                                                {"sim:mic:0", MIC_VID, MIC_PID, 0x0104},
+                                                {"sim:mic:1", MIC_VID, MIC_PID, 0x0104},
+                                                {"sim:keyboard", 0x0416, 0x5020, 0}}));
+}
+
+TEST_F(SimBus, EnumerationFiltersByIds) {
+    hidsim::plug_in({});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");
+    hid_device_info* list = hid_enumerate(MIC_VID, MIC_PID);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->path, "sim:mic:0");
+    EXPECT_EQ(list->next, nullptr);
+    hid_free_enumeration(list);
+}
+
+TEST_F(SimBus, EmptyBusEnumeratesToNull) {
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+}
+
+TEST_F(SimBus, InitAndExitTrackTheLibraryState) {
+    EXPECT_FALSE(hidsim::library_initialised());
+    EXPECT_EQ(hid_init(), 0);
+    EXPECT_TRUE(hidsim::library_initialised());
+    EXPECT_EQ(hid_exit(), 0);
+    EXPECT_FALSE(hidsim::library_initialised());
+}
+
+TEST_F(SimBus, InjectedInitFailureFailsInitForItsCountThenRecovers) {
+    hidsim::inject({.kind = FaultKind::InitFailure, .times = 2});
+    EXPECT_EQ(hid_init(), -1);
+    EXPECT_NE(error_of(nullptr), L"Success");
+    EXPECT_EQ(hid_init(), -1);
+    EXPECT_FALSE(hidsim::library_initialised());
+    EXPECT_EQ(hid_init(), 0);
+    EXPECT_TRUE(hidsim::library_initialised());
+}
+
+TEST_F(SimBus, OpenRefusesUnknownAndUnlistedPaths) {
+    hidsim::plug_in({});
+    EXPECT_EQ(open("sim:isp"), nullptr);  // the bootloader is not listed
+    EXPECT_EQ(open("sim:mic:1"), nullptr);  // one interface only
+    EXPECT_EQ(open("/dev/hidraw0"), nullptr);
+    EXPECT_EQ(error_of(nullptr), L"The system cannot find the file specified.");
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+}
+
+TEST_F(SimBus, HandlesAreCountedUntilClosed) {
+    hidsim::plug_in({.mic_interface_count = 2});
+    hid_device* first = open("sim:mic:0");
+    hid_device* second = open("sim:mic:1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(hidsim::open_handle_count(), 2);
+    EXPECT_EQ(error_of(first), L"Success");  // never NULL, like hidapi 0.13
+    close(first);
+    EXPECT_EQ(hidsim::open_handle_count(), 1);
+}
+
+TEST_F(SimBus, ResetKillsHandlesStillHeld) {
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    hidsim::reset();
+    hidsim::use_virtual_time();
+    hidsim::plug_in({});
+    const Bytes report = jump_report();
+    EXPECT_EQ(hid_write(mic, report.data(), report.size()), -1);
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+}
+
+// --- The microphone --------------------------------------------------------
+
+TEST_F(SimBus, MicrophoneWritesArePaddedToTheReportLength) {
+    hidsim::plug_in({.mic_output_report_length = 33});
+    hid_device* mic = open("sim:mic:0");
+    const Bytes short_report{0x05, 0x01};
+    EXPECT_EQ(hid_write(mic, short_report.data(), short_report.size()), 33);
+    const Bytes too_long(34, 0x05);
+    EXPECT_EQ(hid_write(mic, too_long.data(), too_long.size()), -1);
+    EXPECT_EQ(error_of(mic), L"The parameter is incorrect.");
+    // Recorded as given, not padded.
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone), (std::vector<Bytes>{short_report}));
+}
+
+TEST_F(SimBus, JumpReportResetsIntoTheBootloaderAfterTheDelay) {
+    hidsim::plug_in({.reenumeration_delay = 800ms});
+    hid_device* mic = open("sim:mic:0");
+    const Bytes report = jump_report();
+    ASSERT_EQ(hid_write(mic, report.data(), report.size()), 65);
+
+    // Gone at once, and the old handle is dead.
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(mic, buffer.data(), buffer.size(), 10), -1);
+    EXPECT_EQ(error_of(mic), L"The device is not connected.");
+    EXPECT_EQ(hid_write(mic, report.data(), report.size()), -1);
+
+    hidsim::advance(799ms);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(open("sim:isp"), nullptr);
+    hidsim::advance(1ms);
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:isp", 0x0416, 0x3F00, 0x0100}}));
+    EXPECT_NE(open("sim:isp"), nullptr);
+}
+
+TEST_F(SimBus, MicrophoneIgnoresReportsThatAreNotItsJumpReport) {
+    struct Case {
+        const char* name;
+        Bytes report;
+    };
+    Bytes wrong_id = jump_report();
+    wrong_id[0] = 0xA2;
+    const std::vector<Case> cases{
+        {"other vendor ID", jump_report(0x1234, MIC_PID)},
+        {"other product ID", jump_report(MIC_VID, 0x0002)},
+        {"other report ID", wrong_id},
+    };
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    for (const auto& c : cases) {
+        EXPECT_EQ(hid_write(mic, c.report.data(), c.report.size()), 65) << c.name;
+        EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone) << c.name;
+    }
+}
+
+TEST_F(SimBus, MicrophoneNeverAnswers) {
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    std::array<std::uint8_t, 4> buffer{1, 2, 3, 4};
+    const auto before = hidsim::now();
+    EXPECT_EQ(hid_read_timeout(mic, buffer.data(), buffer.size(), 250), 0);
+    EXPECT_EQ(hidsim::now() - before, 250ms);
+    EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+}
+
+TEST_F(SimBus, UnplugKillsHandlesAndEmptiesTheBus) {
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    hidsim::unplug();
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(mic, buffer.data(), buffer.size(), 10), -1);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    hidsim::advance(1h);
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+}
+
+// --- The bootloader ---------------------------------------------------------
+
+TEST_F(SimBus, ConnectIsAnsweredWithItsChecksumAndPacketNumberTwo) {
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    IspHost host{open("sim:isp")};
+    ASSERT_EQ(host.send(CONNECT), 65);
+    const auto answer = host.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(u32_at(*answer, 0), 175u);  // 0xAE + 0x01
+    EXPECT_EQ(u32_at(*answer, 4), 2u);
+}
+
+TEST_F(SimBus, BootloaderKeepsItsOwnCounter) {
+    IspHost host = connected_bootloader();
+    // It ignores the number the host sends...
+    host.packet_number = 99;
+    ASSERT_EQ(host.send(0xA6), 65);  // a command the model answers without acting on it
+    EXPECT_EQ(u32_at(*host.read(), 4), 4u);
+    // ...until told with a sync.
+    host.packet_number = 0x1234;
+    EXPECT_TRUE(host.exchange(SYNC, {0x34, 0x12, 0, 0}));
+    EXPECT_TRUE(host.exchange(0xA6));
+    EXPECT_EQ(host.packet_number, 0x1238u);
+}
+
+TEST_F(SimBus, ReadCopiesAtMostTheRequestedLength) {
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    IspHost host{open("sim:isp")};
+    host.send(CONNECT);
+    std::array<std::uint8_t, 12> buffer;
+    buffer.fill(0xEE);
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), 8, 1000), 8);
+    EXPECT_EQ(u32_at(buffer, 0), 175u);
+    EXPECT_EQ(u32_at(buffer, 4), 2u);
+    EXPECT_EQ(buffer[8], 0xEE);
+}
+
+TEST_F(SimBus, TimedOutReadAdvancesVirtualTimeAndLeavesTheBuffer) {
+    IspHost host = connected_bootloader();
+    std::array<std::uint8_t, 64> buffer;
+    buffer.fill(0x5A);
+    const auto before = hidsim::now();
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 0);
+    EXPECT_EQ(hidsim::now() - before, 1000ms);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0x5A; }));
+    EXPECT_EQ(hidsim::read_timeouts(), 1);
+}
+
+TEST_F(SimBus, FirstApromCommandAnswersOnlyAfterTheErase) {
+    IspHost host = connected_bootloader({.erase_time = 300ms});
+    Bytes data;
+    put_u32(data, 0);
+    put_u32(data, 100);
+    data.resize(56, 0x11);
+    ASSERT_EQ(host.send(UPDATE_APROM, data), 65);
+    const auto start = hidsim::now();
+    EXPECT_FALSE(host.read(100));
+    EXPECT_EQ(hidsim::now() - start, 100ms);
+    EXPECT_TRUE(host.read(1000));
+    EXPECT_EQ(hidsim::now() - start, 300ms);  // the read returned as soon as the answer came
+}
+
+TEST_F(SimBus, FullImageIsWrittenAndTheMicrophoneReturnsWithItsRelease) {
+    hidsim::plug_in({.release_number = 0x0104, .reenumeration_delay = 500ms});
+    std::vector<std::uint8_t> reported_image;
+    hidsim::on_image_written([&](std::span<const std::uint8_t> bytes) { reported_image.assign(bytes.begin(), bytes.end()); });
+
+    hid_device* mic = open("sim:mic:0");
+    const Bytes jump = jump_report();
+    ASSERT_EQ(hid_write(mic, jump.data(), jump.size()), 65);
+    close(mic);
+    hidsim::advance(1s);
+
+    IspHost host{open("sim:isp")};
+    ASSERT_NE(host.dev, nullptr);
+    ASSERT_TRUE(host.exchange(CONNECT));
+    ASSERT_TRUE(host.exchange(SYNC, {static_cast<std::uint8_t>(host.packet_number), 0, 0, 0}));
+    const Bytes image = make_image(0x0107);
+    ASSERT_TRUE(host.write_image(image));
+
+    EXPECT_EQ(hidsim::writes_to(Personality::Bootloader).size(), 2u + 503u);
+    EXPECT_EQ(hidsim::read_timeouts(), 0);
+    const auto flash = hidsim::flash();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_EQ(reported_image, image);
+
+    // The last piece is not answered: the bootloader has restarted.
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), -1);
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    hidsim::advance(500ms);
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:mic:0", MIC_VID, MIC_PID, 0x0107}}));
+    EXPECT_EQ(hidsim::current_release_number(), 0x0107);
+}
+
+TEST_F(SimBus, ImageWithoutDescriptorComesBackAsReleaseZero) {
+    IspHost host = connected_bootloader();
+    ASSERT_TRUE(host.write_image(make_image(0x0107, false)));
+    hidsim::advance(1s);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+    EXPECT_EQ(hidsim::current_release_number(), 0);
+}
+
+TEST_F(SimBus, ApromCommandErasesWhatAnEarlierWriteLeft) {
+    IspHost host = connected_bootloader();
+    Bytes first;
+    put_u32(first, 0);
+    put_u32(first, 1000);
+    first.resize(56, 0x00);
+    ASSERT_TRUE(host.exchange(UPDATE_APROM, first));
+    ASSERT_EQ(hidsim::flash()[8], 0x00);
+    Bytes second;
+    put_u32(second, 0);
+    put_u32(second, 1000);
+    second.resize(56, 0xF0);
+    // Without the erase, NOR flash would keep the zeros and the checksum would not match.
+    EXPECT_TRUE(host.exchange(UPDATE_APROM, second));
+    EXPECT_EQ(hidsim::flash()[8], 0xF0);
+}
+
+// --- Faults ----------------------------------------------------------------
+
+// Faults that change what the bootloader answers to its report 1 (the sync after connect).
+struct AnswerFaultCase {
+    const char* name;
+    FaultKind kind;
+    int times;
+    // What the reads after that report return: checksum offset and packet number offset from
+    // the right answer, or nullopt for a time-out.
+    std::vector<std::optional<std::pair<int, int>>> reads;
+    friend void PrintTo(const AnswerFaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Against the sync with packet number 3 and data 03 00 00 00: checksum 0xA4 + 3 + 3, answer 4.
+constexpr std::pair<int, int> STALE_CONNECT_ANSWER{175 - (0xA4 + 3 + 3), 2 - 4};
+
+class BootloaderAnswerFault : public SimBus, public ::testing::WithParamInterface<AnswerFaultCase> {};
+
+TEST_P(BootloaderAnswerFault, ShowsInTheAnswers) {
+    const auto& c = GetParam();
+    hidsim::inject({.kind = c.kind, .target = Personality::Bootloader, .at = 1, .times = c.times});
+    IspHost host = connected_bootloader();
+    const Bytes data{static_cast<std::uint8_t>(host.packet_number), 0, 0, 0};
+    const std::uint32_t right_checksum = IspHost::checksum(host.command(SYNC, data));
+    ASSERT_EQ(host.send(SYNC, data), 65);
+    for (const auto& expected : c.reads) {
+        const auto answer = host.read();
+        ASSERT_EQ(answer.has_value(), expected.has_value());
+        if (!answer) continue;
+        EXPECT_EQ(static_cast<int>(u32_at(*answer, 0)) - static_cast<int>(right_checksum), expected->first);
+        EXPECT_EQ(static_cast<int>(u32_at(*answer, 4)) - static_cast<int>(host.packet_number + 1), expected->second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BootloaderAnswerFault,
+    ::testing::Values(
+        AnswerFaultCase{"NoAnswer", FaultKind::NoAnswer, 1, {std::nullopt}},
+        AnswerFaultCase{"WrongChecksum", FaultKind::WrongChecksum, 1, {std::pair{1, 0}, std::nullopt}},
+        AnswerFaultCase{"WrongPacketNumber", FaultKind::WrongPacketNumber, 1, {std::pair{0, 1}}},
+        // The connect's answer (checksum 175, packet number 2) again, then the right one.
+        AnswerFaultCase{"StaleReport", FaultKind::StaleReport, 1, {STALE_CONNECT_ANSWER, std::pair{0, 0}, std::nullopt}},
+        AnswerFaultCase{"ThreeStaleReports", FaultKind::StaleReport, 3,
+                        {STALE_CONNECT_ANSWER, STALE_CONNECT_ANSWER, STALE_CONNECT_ANSWER, std::pair{0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimBus, StaleReportBeforeAnyAnswerIsAllZero) {
+    hidsim::inject({.kind = FaultKind::StaleReport, .at = 0});
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    IspHost host{open("sim:isp")};
+    host.send(CONNECT);
+    EXPECT_EQ(host.read(), Answer{});
+    EXPECT_EQ(u32_at(*host.read(), 4), 2u);
+}
+
+TEST_F(SimBus, IgnoredCommandLeavesTheCounterAlone) {
+    hidsim::inject({.kind = FaultKind::NoAnswer, .at = 1, .times = 2});
+    IspHost host = connected_bootloader();
+    host.send(0xA6);
+    host.send(0xA6);
+    EXPECT_FALSE(host.read(1000));
+    EXPECT_TRUE(host.exchange(0xA6));  // report 3: answered, with the counter as after connect
+}
+
+TEST_F(SimBus, FlashWriteFailureShowsAsAChecksumMismatch) {
+    hidsim::inject({.kind = FaultKind::FlashWriteFailure, .at = 2});  // connect, UPDATE_APROM, then this
+    IspHost host = connected_bootloader();
+    Bytes header;
+    put_u32(header, 0);
+    put_u32(header, 200);
+    header.resize(56, 0x3C);
+    ASSERT_TRUE(host.exchange(UPDATE_APROM, header));
+    const Bytes piece(56, 0x3C);
+    const std::uint32_t sent_checksum = IspHost::checksum(host.command(CONTINUATION, piece));
+    ASSERT_EQ(host.send(CONTINUATION, piece), 65);
+    const auto answer = host.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(u32_at(*answer, 4), host.packet_number + 1);  // a real answer...
+    EXPECT_NE(u32_at(*answer, 0), sent_checksum);             // ...over what the flash holds
+    EXPECT_NE(hidsim::flash()[48], 0x3C);
+    EXPECT_EQ(hidsim::flash()[49], 0x3C);
+}
+
+TEST_F(SimBus, WriteErrorFailsTheWriteAndTheReportIsLost) {
+    hidsim::inject({.kind = FaultKind::WriteError, .at = 1});
+    IspHost host = connected_bootloader();
+    EXPECT_EQ(host.send(0xA6), -1);
+    EXPECT_EQ(error_of(host.dev), L"The device does not recognize the command.");
+    EXPECT_FALSE(host.read());
+    EXPECT_TRUE(host.exchange(0xA6));
+    EXPECT_EQ(error_of(host.dev), L"Success");
+}
+
+TEST_F(SimBus, ShortWriteReportsFewerBytesAndTheReportIsLost) {
+    hidsim::inject({.kind = FaultKind::ShortWrite, .at = 1});
+    IspHost host = connected_bootloader();
+    EXPECT_EQ(host.send(0xA6), 64);
+    EXPECT_FALSE(host.read());
+}
+
+TEST_F(SimBus, ReadErrorFailsTheNextReadOnly) {
+    hidsim::inject({.kind = FaultKind::ReadError, .at = 1});
+    IspHost host = connected_bootloader();
+    host.send(0xA6);
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), -1);
+    EXPECT_NE(error_of(host.dev), L"Success");
+    EXPECT_TRUE(host.read());
+}
+
+TEST_F(SimBus, UnplugFaultTakesTheDeviceAwayAfterTheReport) {
+    hidsim::inject({.kind = FaultKind::Unplug, .at = 1});
+    IspHost host = connected_bootloader();
+    EXPECT_EQ(host.send(0xA6), 65);
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), -1);
+    EXPECT_EQ(error_of(host.dev), L"The device is not connected.");
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+}
+
+TEST_F(SimBus, WriteErrorOnTheJumpReportKeepsTheMicrophone) {
+    hidsim::inject({.kind = FaultKind::WriteError, .target = Personality::Microphone, .at = 0});
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    const Bytes report = jump_report();
+    EXPECT_EQ(hid_write(mic, report.data(), report.size()), -1);
+    hidsim::advance(1s);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+}
+
+TEST_F(SimBus, BootloaderThatNeverReturns) {
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
+    hidsim::plug_in({});
+    hid_device* mic = open("sim:mic:0");
+    const Bytes report = jump_report();
+    hid_write(mic, report.data(), report.size());
+    hidsim::advance(1h);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+}
+
+TEST_F(SimBus, MicrophoneThatNeverReturnsAfterTheImage) {
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Microphone});
+    IspHost host = connected_bootloader();
+    ASSERT_TRUE(host.write_image(make_image(0x0107)));
+    hidsim::advance(1h);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(hidsim::flash()[DESCRIPTOR_OFFSET], 18);  // the image was written all the same
+}
+
+TEST_F(SimBus, OpenFailureRefusesTheCountedAttempts) {
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 1, .times = 2});
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");
+    EXPECT_NE(open("sim:mouse"), nullptr);  // not counted: another device
+    EXPECT_NE(open("sim:isp"), nullptr);
+    EXPECT_EQ(open("sim:isp"), nullptr);
+    EXPECT_EQ(error_of(nullptr), L"Access is denied.");
+    EXPECT_EQ(open("sim:isp"), nullptr);
+    EXPECT_NE(open("sim:isp"), nullptr);
+}
+
+// --- Real time ---------------------------------------------------------------
+
+TEST(SimBusRealTime, ReadWaitsForTheAnswerAfterTheErase) {
+    hidsim::reset();
+    hidsim::plug_in({.starts_as = Personality::Bootloader, .erase_time = 50ms});
+    IspHost host{hid_open_path("sim:isp")};
+    ASSERT_NE(host.dev, nullptr);
+    Bytes data;
+    put_u32(data, 0);
+    put_u32(data, 100);
+    const auto start = std::chrono::steady_clock::now();
+    host.send(UPDATE_APROM, data);
+    EXPECT_TRUE(host.read(5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    hid_close(host.dev);
+    hidsim::reset();
+}
+
+TEST(SimBusRealTime, ReenumerationTakesItsDelay) {
+    hidsim::reset();
+    hidsim::plug_in({.reenumeration_delay = 30ms});
+    hid_device* mic = hid_open_path("sim:mic:0");
+    const Bytes report = jump_report();
+    hid_write(mic, report.data(), report.size());
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Bootloader);
+    hid_close(mic);
+    hidsim::reset();
+}
+
+TEST(SimBusRealTime, WaitingReadFailsWhenTheDeviceIsUnpluggedFromAnotherThread) {
+    hidsim::reset();
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    hid_device* isp = hid_open_path("sim:isp");
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        std::array<std::uint8_t, 64> buffer{};
+        result = hid_read_timeout(isp, buffer.data(), buffer.size(), 10'000);
+    });
+    std::this_thread::sleep_for(20ms);
+    hidsim::unplug();
+    reader.join();
+    EXPECT_EQ(result, -1);
+    hid_close(isp);
+    hidsim::reset();
+}
+
+}  // namespace

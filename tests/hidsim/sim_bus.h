@@ -1,0 +1,119 @@
+#pragma once
+// The simulated bus's shared state, behind one mutex. Used by the control API
+// (sim_bus.cpp) and the hidapi functions (hidapi_functions.cpp).
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hidsim.h"
+#include "isp_bootloader.h"
+
+struct hid_device_;
+
+namespace hidsim::detail {
+
+inline constexpr std::uint16_t ISP_VENDOR_ID = 0x0416;
+inline constexpr std::uint16_t ISP_PRODUCT_ID = 0x3F00;
+inline constexpr std::uint16_t ISP_RELEASE_NUMBER = 0x0100;
+inline constexpr std::size_t ISP_OUTPUT_REPORT_LENGTH = 65;
+inline constexpr std::size_t OTHER_OUTPUT_REPORT_LENGTH = 65;
+inline constexpr std::uint8_t JUMP_REPORT_ID = 0xA1;
+inline constexpr std::size_t JUMP_REPORT_LENGTH = 13;
+inline constexpr TimePoint NEVER = TimePoint::max();
+
+inline constexpr std::string_view MIC_PATH_PREFIX = "sim:mic:";
+inline constexpr std::string_view ISP_PATH = "sim:isp";
+
+struct Answer {
+    IspReport bytes;
+    TimePoint available_at;
+};
+
+// The one physical microphone, in whichever personality it runs.
+struct Microphone {
+    explicit Microphone(const DeviceConfig& c)
+        : config(c), current(c.starts_as), release_number(c.release_number),
+          bootloader(c.flash_size, c.erase_time) {}
+
+    DeviceConfig config;
+    bool plugged = true;
+    Personality current;
+    TimePoint listed_from{};  // NEVER when it will not show up again
+    std::uint64_t generation = 0;  // handles from earlier generations are dead
+    std::uint16_t release_number;
+    IspBootloader bootloader;
+    std::deque<Answer> answers;
+    std::optional<IspReport> last_answer;
+    bool read_error_pending = false;
+    int sequence = 0;  // position in enumeration order
+};
+
+struct OtherDevice {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+    std::string path;
+    int sequence;
+};
+
+// One entry as hid_enumerate lists it.
+struct Listing {
+    std::string path;
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+    std::uint16_t release_number;
+    int interface_number;
+    std::optional<Personality> personality;  // none for other devices
+};
+
+struct Bus {
+    std::mutex mutex;
+    std::condition_variable changed;  // reports queued, device reset or unplugged, time advanced
+
+    bool virtual_time = false;
+    TimePoint virtual_now{};
+
+    std::uint64_t epoch = 0;  // bumped by reset(): older handles are dead
+    std::optional<Microphone> mic;
+    std::vector<OtherDevice> others;
+    int next_sequence = 0;
+
+    std::vector<Fault> faults;
+    int init_failures_left = 0;
+    std::array<bool, 2> never_returns{};
+    std::array<int, 2> reports_received{};
+    std::array<int, 2> open_attempts{};
+
+    std::array<std::vector<std::vector<std::uint8_t>>, 2> writes;
+    int read_timeouts = 0;
+    bool initialised = false;
+    int enumerations = 0;
+    std::set<hid_device_*> open_handles;
+    std::wstring global_error;
+
+    std::function<void(std::span<const std::uint8_t>)> image_written;
+    std::function<void(std::string_view)> trace;
+};
+
+Bus& bus();
+inline std::size_t index_of(Personality p) { return p == Personality::Microphone ? 0 : 1; }
+const char* name_of(Personality p);
+
+// All below expect the bus mutex to be held.
+TimePoint now_locked(const Bus& b);
+void trace(Bus& b, const std::string& line);
+bool fault_active(const Bus& b, FaultKind kind, Personality target, int index);
+std::vector<Listing> listings(const Bus& b);
+// Restarts the microphone into `target`; it is listed again after the re-enumeration delay.
+void restart_into(Bus& b, Personality target);
+void unplug_locked(Bus& b);
+
+}  // namespace hidsim::detail
