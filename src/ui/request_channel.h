@@ -57,7 +57,8 @@ class UpdateRequestReceiver {
 public:
     explicit UpdateRequestReceiver(std::shared_ptr<request_channel_detail::Shared> shared);
     UpdateRequestReceiver(UpdateRequestReceiver&& other) noexcept = default;
-    UpdateRequestReceiver& operator=(UpdateRequestReceiver&& other) noexcept = default;
+    // No assignment: it would drop a live channel without telling its senders.
+    UpdateRequestReceiver& operator=(UpdateRequestReceiver&& other) = delete;
     UpdateRequestReceiver(const UpdateRequestReceiver&) = delete;
     UpdateRequestReceiver& operator=(const UpdateRequestReceiver&) = delete;
     ~UpdateRequestReceiver();

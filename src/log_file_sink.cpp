@@ -1,0 +1,125 @@
+#include "log_file_sink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/chrono.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::err:
+    case spdlog::level::critical: return "ERROR";
+    case spdlog::level::off:
+    case spdlog::level::n_levels: break;
+    }
+    return "ERROR";
+}
+
+LogFileError os_error(int code) {
+    return LogFileError{LogFileError::Kind::Os, code, std::generic_category().message(code)};
+}
+
+LogFileError os_error(const std::error_code& code) {
+    return LogFileError{LogFileError::Kind::Os, code.value(), code.message()};
+}
+
+}  // namespace
+
+std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
+                            std::string_view message) {
+    const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(time));
+    return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC - {} {}\r\n", utc, level_name(level), message);
+}
+
+std::expected<std::shared_ptr<LogFileSink>, LogFileError> LogFileSink::open(const std::filesystem::path& path) {
+    std::error_code directory_error;
+    std::filesystem::create_directories(path.parent_path(), directory_error);
+    if (directory_error) {
+        return std::unexpected(os_error(directory_error));
+    }
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+    if (file == nullptr) {
+        return std::unexpected(os_error(errno));
+    }
+    return std::shared_ptr<LogFileSink>(new LogFileSink(file));
+#else
+    // O_NONBLOCK: a FIFO planted in the file's place must fail here, not hang the start.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    auto refuse = [fd](LogFileError error) {
+        ::close(fd);
+        return std::unexpected(std::move(error));
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return refuse(os_error(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refuse(LogFileError{LogFileError::Kind::NotRegularFile, 0, {}});
+    }
+    if (status.st_uid != ::geteuid()) {
+        return refuse(LogFileError{LogFileError::Kind::NotOwnedByUser, 0, {}});
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return refuse(os_error(errno));
+    }
+    return std::shared_ptr<LogFileSink>(new LogFileSink(fd));
+#endif
+}
+
+LogFileSink::~LogFileSink() {
+#ifdef _WIN32
+    std::fclose(file_);
+#else
+    ::close(fd_);
+#endif
+}
+
+void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    const std::string_view message(msg.payload.data(), msg.payload.size());
+    write_whole(format_log_line(msg.time, msg.level, message));
+}
+
+void LogFileSink::write_whole(std::string_view line) {
+#ifdef _WIN32
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    const int error = written ? 0 : errno;
+#else
+    bool written = true;
+    int error = 0;
+    while (!line.empty()) {
+        const ssize_t count = ::write(fd_, line.data(), line.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            written = false;
+            error = errno;
+            break;
+        }
+        line.remove_prefix(static_cast<std::size_t>(count));
+    }
+#endif
+    if (!written) {
+        // The log cannot report on itself; standard error is the only place left.
+        fmt::print(stderr, "Failed to write to the log file: {}\n", std::generic_category().message(error));
+    }
+}

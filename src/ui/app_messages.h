@@ -1,0 +1,11 @@
+#pragma once
+// Sending the worker's application messages to the window: the one way the
+// updater side reaches the UI thread.
+
+#include <string_view>
+
+#include "firmware_updater/event_sink.h"
+
+// Hands one message to the sink. A refused message is logged at Error and
+// lost; the caller carries on.
+void submit_message(EventSink& sink, std::string_view name, AppMessagePayload payload);

@@ -1,0 +1,288 @@
+#include "logging.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "log_file_sink.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::regex LINE_LAYOUT(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC - (ERROR|WARN|INFO) .*\r)");
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Lines without their LF; each keeps the CR before it, so a missing CR shows.
+std::vector<std::string> lines_of(const std::string& content) {
+    std::vector<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Each case gets its own directory and leaves no logger behind, so a later
+// case can install again as a fresh run would.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Unique per run: several build folders may run these tests at once.
+        std::random_device random;
+        directory = fs::temp_directory_path() /
+                    fmt::format("log_file_test_{:08x}{:08x}_{}", random(), random(),
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(fs::create_directories(directory));
+        log_path = directory / LOG_FILE_NAME;
+    }
+    void TearDown() override {
+        uninstall();
+        fs::remove_all(directory);
+    }
+    static void uninstall() {
+        spdlog::drop(LOGGER_NAME);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    }
+    // Installs, capturing standard error; returns what install_log_file returned.
+    std::optional<int> install(std::string& standard_error) {
+        ::testing::internal::CaptureStderr();
+        auto status = install_log_file(directory);
+        standard_error = ::testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    fs::path directory;
+    fs::path log_path;
+};
+
+TEST(LogLine, HasTheUtcTimeUpperCaseLevelMessageAndCrLf) {
+    // 2021-09-30 14:05:09 UTC
+    const auto time = std::chrono::system_clock::time_point(1633010709s) + 999ms;
+    const std::vector<std::pair<spdlog::level::level_enum, std::string>> cases = {
+        {spdlog::level::info, "2021-09-30 14:05:09 UTC - INFO the message\r\n"},
+        {spdlog::level::warn, "2021-09-30 14:05:09 UTC - WARN the message\r\n"},
+        {spdlog::level::err, "2021-09-30 14:05:09 UTC - ERROR the message\r\n"},
+        {spdlog::level::critical, "2021-09-30 14:05:09 UTC - ERROR the message\r\n"},
+    };
+    for (const auto& [level, expected] : cases) {
+        EXPECT_EQ(format_log_line(time, level, "the message"), expected);
+    }
+}
+
+TEST_F(LogFileTest, RecordsAreInTheFileWhenTheCallReturnsAndDebugIsDropped) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    EXPECT_EQ(standard_error, "");
+
+    const auto before = std::chrono::system_clock::now();
+    spdlog::info("FIRMWARE_UPDATER_VERSION: {}", 263);
+    spdlog::debug("debug record");
+    spdlog::trace("trace record");
+    spdlog::warn("Channel receiver error: Disconnected");
+    spdlog::error("UPDATER_ERROR_RESPONSE: NoMicDevice");
+    // No flush: every record must already be in the file.
+    const auto lines = lines_of(read_file(log_path));
+    const auto after = std::chrono::system_clock::now();
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" UTC - INFO FIRMWARE_UPDATER_VERSION: 263\r")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" UTC - WARN Channel receiver error: Disconnected\r")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(" UTC - ERROR UPDATER_ERROR_RESPONSE: NoMicDevice\r")) << lines[2];
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, LINE_LAYOUT)) << line;
+        // The time is UTC: it reads as one of the seconds the test ran in.
+        const std::string stamp = line.substr(0, 19);
+        EXPECT_TRUE(stamp == format_log_line(before, spdlog::level::info, "").substr(0, 19) ||
+                    stamp == format_log_line(after, spdlog::level::info, "").substr(0, 19))
+            << stamp;
+    }
+}
+
+TEST_F(LogFileTest, TheLoggerIsTheDefaultOneNamedLoggerAtLevelInfo) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    const auto logger = spdlog::get(LOGGER_NAME);
+    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(spdlog::default_logger(), logger);
+    EXPECT_EQ(logger->level(), spdlog::level::info);
+    // A pattern set later must not change the fixed layout.
+    spdlog::set_pattern("%v");
+    spdlog::info("still laid out");
+    const auto lines = lines_of(read_file(log_path));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], LINE_LAYOUT)) << lines[0];
+}
+
+TEST_F(LogFileTest, ASecondRunAppendsToTheFirstRunsLines) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    spdlog::info("first run");
+    uninstall();
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    spdlog::info("second run");
+
+    const auto lines = lines_of(read_file(log_path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" - INFO first run\r")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" - INFO second run\r")) << lines[1];
+}
+
+TEST_F(LogFileTest, InstallingTwiceFailsWithStatus101AndKeepsTheFirstLogger) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    const auto first = spdlog::default_logger();
+
+    EXPECT_EQ(install(standard_error), 101);
+    EXPECT_TRUE(standard_error.starts_with("Failed to initialise the logger: ")) << standard_error;
+    EXPECT_TRUE(standard_error.ends_with("\n")) << standard_error;
+    EXPECT_EQ(std::count(standard_error.begin(), standard_error.end(), '\n'), 1);
+    EXPECT_EQ(spdlog::default_logger(), first);
+    spdlog::info("after the refused second installation");
+    EXPECT_EQ(lines_of(read_file(log_path)).size(), 1u);
+}
+
+TEST_F(LogFileTest, RecordsFromTwoThreadsAtOnceStayWholeLines) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    constexpr int RECORDS_PER_THREAD = 2000;
+    // Long enough that an unlocked write would be split by the other thread.
+    const std::string padding(300, 'x');
+    auto write_records = [&](char thread_name) {
+        for (int i = 0; i < RECORDS_PER_THREAD; ++i) {
+            spdlog::info("{} {} {}", thread_name, i, padding);
+        }
+    };
+    std::thread worker(write_records, 'W');
+    write_records('U');
+    worker.join();
+
+    const auto lines = lines_of(read_file(log_path));
+    ASSERT_EQ(lines.size(), 2u * RECORDS_PER_THREAD);
+    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC - INFO ([UW]) (\d+) x{300}\r)");
+    int next[2] = {0, 0};
+    for (const std::string& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line.substr(0, 80);
+        // Each thread's records keep their order.
+        const int thread = match[1] == "U" ? 0 : 1;
+        EXPECT_EQ(std::stoi(match[2]), next[thread]);
+        next[thread] = std::stoi(match[2]) + 1;
+    }
+}
+
+TEST_F(LogFileTest, AMissingDirectoryIsCreated) {
+    directory /= "nested/deeper";
+    log_path = directory / LOG_FILE_NAME;
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt) << standard_error;
+    spdlog::info("in a new directory");
+    EXPECT_EQ(lines_of(read_file(log_path)).size(), 1u);
+}
+
+#ifndef _WIN32
+
+TEST_F(LogFileTest, ANewFileIsReadableByItsOwnerOnly) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(::stat(log_path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFileTest, WithoutADirectoryGivenTheFileGoesIntoTheTemporaryDirectory) {
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ASSERT_EQ(::setenv("TMPDIR", directory.c_str(), 1), 0);
+    const auto status = install_log_file();
+    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+
+    ASSERT_EQ(status, std::nullopt);
+    spdlog::info("in the temporary directory");
+    const auto lines = lines_of(read_file(directory / "pelk_usb_mic_firmware.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" - INFO in the temporary directory\r")) << lines[0];
+}
+
+// Something other than the user's own regular file sits where the log goes.
+struct RefusedCase {
+    const char* description;
+    void (*plant)(const fs::path& log_path, const fs::path& elsewhere);
+    std::string error_text;
+};
+
+TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
+    const std::vector<RefusedCase> cases = {
+        {"symbolic link to a file",
+         [](const fs::path& log, const fs::path& elsewhere) {
+             std::ofstream(elsewhere) << "";
+             fs::create_symlink(elsewhere, log);
+         },
+         fmt::format("Os {{ code: {}, message: \"Too many levels of symbolic links\" }}", ELOOP)},
+        {"dangling symbolic link",
+         [](const fs::path& log, const fs::path& elsewhere) { fs::create_symlink(elsewhere, log); },
+         fmt::format("Os {{ code: {}, message: \"Too many levels of symbolic links\" }}", ELOOP)},
+        {"named pipe", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+         fmt::format("Os {{ code: {}, message: \"No such device or address\" }}", ENXIO)},
+        {"directory", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
+         fmt::format("Os {{ code: {}, message: \"Is a directory\" }}", EISDIR)},
+    };
+    for (const RefusedCase& row : cases) {
+        SCOPED_TRACE(row.description);
+        const fs::path elsewhere = directory / "elsewhere";
+        fs::remove_all(log_path);
+        fs::remove_all(elsewhere);
+        row.plant(log_path, elsewhere);
+        const bool target_existed = fs::exists(elsewhere);
+
+        std::string standard_error;
+        EXPECT_EQ(install(standard_error), 101);
+        EXPECT_EQ(standard_error, fmt::format("Failed to create the file logger: {}\n", row.error_text));
+        EXPECT_EQ(spdlog::get(LOGGER_NAME), nullptr);
+        // The link's target is neither created nor written.
+        EXPECT_EQ(fs::exists(elsewhere), target_existed);
+        if (target_existed) {
+            EXPECT_EQ(fs::file_size(elsewhere), 0u);
+        }
+    }
+}
+
+TEST_F(LogFileTest, AFileOwnedBySomeoneElseIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    std::ofstream(log_path) << "";
+    ASSERT_EQ(::chown(log_path.c_str(), 12345, 12345), 0);
+    std::string standard_error;
+    EXPECT_EQ(install(standard_error), 101);
+    EXPECT_EQ(standard_error, "Failed to create the file logger: NotOwnedByUser\n");
+    EXPECT_EQ(fs::file_size(log_path), 0u);
+}
+
+#endif
+
+}  // namespace
