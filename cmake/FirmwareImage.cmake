@@ -25,11 +25,14 @@ function(embed_firmware_image target_file)
   if(NOT EXISTS "${FIRMWARE_IMAGE_PATH}")
     message(FATAL_ERROR "Firmware image not found: ${FIRMWARE_IMAGE_PATH}")
   endif()
-  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FIRMWARE_IMAGE_PATH}")
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FIRMWARE_IMAGE_PATH}")
+  endif()
   file(SIZE "${FIRMWARE_IMAGE_PATH}" size)
   if(NOT size EQUAL FIRMWARE_IMAGE_SIZE)
     message(FATAL_ERROR
-      "Firmware image ${FIRMWARE_IMAGE_PATH} is ${size} bytes; the updater writes exactly ${FIRMWARE_IMAGE_SIZE} bytes.")
+      "Firmware image has the wrong size: ${FIRMWARE_IMAGE_PATH} is ${size} bytes; "
+      "the updater writes exactly ${FIRMWARE_IMAGE_SIZE} bytes.")
   endif()
   file(READ "${FIRMWARE_IMAGE_PATH}" hex HEX)
 
@@ -40,7 +43,7 @@ function(embed_firmware_image target_file)
   # bMaxPacketSize0, then idVendor, idProduct, bcdDevice. Searched at even
   # hex positions only, so the match is byte-aligned.
   set(found FALSE)
-  string(REGEX MATCHALL "1201........${vid}${pid}${release}" matches "${hex}")
+  string(REGEX MATCHALL "1201............${vid}${pid}${release}" matches "${hex}")
   foreach(m IN LISTS matches)
     string(FIND "${hex}" "${m}" pos)
     math(EXPR odd "${pos} % 2")
@@ -50,7 +53,8 @@ function(embed_firmware_image target_file)
   endforeach()
   if(NOT found)
     message(FATAL_ERROR
-      "Firmware image ${FIRMWARE_IMAGE_PATH} holds no USB device descriptor with vendor ${MIC_VENDOR_ID}, "
+      "Firmware image is not for this microphone: ${FIRMWARE_IMAGE_PATH} holds no USB device descriptor "
+      "with vendor ${MIC_VENDOR_ID}, "
       "product ${MIC_PRODUCT_ID} and release number ${FIRMWARE_IMAGE_VERSION}.")
   endif()
 

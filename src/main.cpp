@@ -1,0 +1,38 @@
+// The program's entry: the log file first, then the window and the worker.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "logging.h"
+#include "ui/window_launch.h"
+
+namespace {
+
+// The worker thread is never joined and may be anywhere (waiting for a
+// request, mid-update, writing a log record) when the window closes. Leave
+// without running static destructors, so the logger it may be using is not
+// torn down under it; every record is already on disk.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> failure = install_log_file()) {
+        end_process(*failure);
+    }
+    const auto launched = launch_window(argc, argv);
+    if (!launched) {
+        if (launched.error().kind == LaunchFailureKind::Toolkit) {
+            spdlog::error("Qt error: {}", launched.error());
+        } else {
+            spdlog::error("Updater worker thread error: {}", launched.error());
+        }
+        end_process(START_UP_FAILURE_EXIT_STATUS);
+    }
+    end_process(0);
+}

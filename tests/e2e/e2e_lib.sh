@@ -1,0 +1,161 @@
+# Helpers for the end-to-end tests: a private Xvfb display, the real program
+# on the simulated HID bus, clicks as a user makes them, screenshots read by
+# pixels. Sourced by run_e2e.sh; everything started here is stopped on exit.
+
+: "${APP:?path of pelk-mic-updater}"
+: "${PRELOAD:?path of libhidsim_preload.so}"
+: "${ARTIFACTS:?folder for screenshots and logs}"
+: "${DISPLAY_NUMBER:?display number of its own}"
+
+if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=convert; fi
+
+WORK_DIR="$(mktemp -d)"
+XVFB_PID=""
+APP_PID=""
+WIN_X=0
+WIN_Y=0
+
+cleanup() {
+    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
+        kill "$APP_PID" 2>/dev/null || true
+        wait "$APP_PID" 2>/dev/null || true
+    fi
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+    if [ -f "$WORK_DIR/pelk_usb_mic_firmware.log" ]; then
+        cp "$WORK_DIR/pelk_usb_mic_firmware.log" "$ARTIFACTS/" 2>/dev/null || true
+    fi
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -f "$WORK_DIR/pelk_usb_mic_firmware.log" ]; then
+        echo "--- log file:" >&2
+        cat "$WORK_DIR/pelk_usb_mic_firmware.log" >&2
+    fi
+    if [ -f "$WORK_DIR/stderr.txt" ]; then
+        echo "--- program's standard error:" >&2
+        cat "$WORK_DIR/stderr.txt" >&2
+    fi
+    exit 1
+}
+
+start_display() {
+    mkdir -p "$ARTIFACTS"
+    rm -f "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
+    export DISPLAY=":$DISPLAY_NUMBER"
+    Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK_DIR/xvfb.txt" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start on $DISPLAY: $(cat "$WORK_DIR/xvfb.txt")"
+        sleep 0.1
+    done
+    fail "Xvfb did not answer on $DISPLAY"
+}
+
+# start_app HIDSIM-SETTING [program arguments...]
+start_app() {
+    local hidsim="$1"
+    shift
+    rm -f "$WORK_DIR/flash.bin"
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" TMPDIR="$WORK_DIR" \
+        QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
+        "$APP" "$@" 2>"$WORK_DIR/stderr.txt" &
+    APP_PID=$!
+    local window=""
+    for _ in $(seq 100); do
+        window="$(xdotool search --name '^PELK USB Mic Firmware v1\.07$' 2>/dev/null | head -n1 || true)"
+        if [ -n "$window" ]; then
+            # Position as the program placed it (there is no window manager to move it).
+            eval "$(xdotool getwindowgeometry --shell "$window")"
+            WIN_X="$X"
+            WIN_Y="$Y"
+            if [ "$WIDTH" != 460 ] || [ "$HEIGHT" != 400 ]; then
+                fail "window is ${WIDTH}x${HEIGHT}, not 460x400"
+            fi
+            return 0
+        fi
+        kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before showing its window"
+        sleep 0.1
+    done
+    fail "no window appeared"
+}
+
+log_file() { echo "$WORK_DIR/pelk_usb_mic_firmware.log"; }
+flash_file() { echo "$WORK_DIR/flash.bin"; }
+
+# wait_for_log TEXT [SECONDS]
+wait_for_log() {
+    local text="$1" seconds="${2:-15}"
+    for _ in $(seq $((seconds * 10))); do
+        grep -qF -- "$text" "$(log_file)" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "the log never held: $text"
+}
+
+# screenshot NAME: the whole screen, kept as an artifact; prints its path.
+screenshot() {
+    # Numbered in the order taken (this runs in a subshell: count the files).
+    local count path
+    count=$(find "$ARTIFACTS" -maxdepth 1 -name '*.png' | wc -l)
+    path="$ARTIFACTS/$(printf '%02d' $((count + 1)))-$1.png"
+    import -window root "$path"
+    echo "$path"
+}
+
+# pixel SHOT X Y: colour at window coordinates X, Y as RRGGBB.
+pixel() {
+    "$IM_CONVERT" "$1" -format "%[hex:u.p{$((WIN_X + $2)),$((WIN_Y + $3))}]" info: | cut -c1-6
+}
+
+# expect_pixel SHOT X Y RRGGBB WHAT
+expect_pixel() {
+    local actual
+    actual="$(pixel "$1" "$2" "$3")"
+    [ "$actual" = "$4" ] || fail "$5: pixel ($2, $3) is #$actual, expected #$4 (see $1)"
+}
+
+# wait_for_pixel NAME X Y RRGGBB WHAT [SECONDS]: screenshots until it shows.
+wait_for_pixel() {
+    local shot
+    for _ in $(seq $((${6:-15} * 4))); do
+        shot="$(screenshot "$1")"
+        [ "$(pixel "$shot" "$2" "$3")" = "$4" ] && return 0
+        rm -f "$shot"
+        sleep 0.25
+    done
+    fail "$5: pixel ($2, $3) never became #$4"
+}
+
+# click X Y [BUTTON]: at window coordinates, as a user would.
+click() {
+    xdotool mousemove $((WIN_X + $1)) $((WIN_Y + $2))
+    sleep 0.1
+    xdotool click "${3:-1}"
+    sleep 0.1
+}
+
+# expect_exit STATUS SECONDS: the program must end with that status in time.
+expect_exit() {
+    for _ in $(seq $(($2 * 10))); do
+        if ! kill -0 "$APP_PID" 2>/dev/null; then
+            local status=0
+            wait "$APP_PID" || status=$?
+            APP_PID=""
+            [ "$status" = "$1" ] || fail "exit status $status, expected $1"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the program did not end within $2 s"
+}
+
+expect_running() {
+    kill -0 "$APP_PID" 2>/dev/null || fail "$1"
+}
