@@ -5,14 +5,9 @@
 
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
+#include "sim_microphone.h"
 
 namespace {
-
-class VirtualClock final : public Clock {
-public:
-    time_point now() override { return hidsim::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override { hidsim::advance(duration); }
-};
 
 class CountingSink final : public EventSink {
 public:
@@ -28,11 +23,7 @@ void BM_FullUpdateFromBootloader(benchmark::State& state) {
         state.PauseTiming();
         hidsim::reset();
         hidsim::use_virtual_time();
-        hidsim::DeviceConfig config;
-        config.vendor_id = MIC_VENDOR_ID;
-        config.product_id = MIC_PRODUCT_ID;
-        config.starts_as = hidsim::Personality::Bootloader;
-        hidsim::plug_in(config);
+        hidsim::plug_in(bootloader_only());
         VirtualClock clock;
         CountingSink sink;
         auto updater = FirmwareUpdater::create(sink, clock);

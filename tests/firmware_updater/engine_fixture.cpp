@@ -28,20 +28,6 @@ FirmwareUpdater EngineTest::make_updater(const hidsim::DeviceConfig& config) {
     return std::move(*updater);
 }
 
-hidsim::DeviceConfig microphone_at(std::uint16_t release) {
-    hidsim::DeviceConfig config;
-    config.vendor_id = MIC_VENDOR_ID;
-    config.product_id = MIC_PRODUCT_ID;
-    config.release_number = release;
-    return config;
-}
-
-hidsim::DeviceConfig bootloader_only() {
-    auto config = microphone_at(0x0104);
-    config.starts_as = hidsim::Personality::Bootloader;
-    return config;
-}
-
 std::vector<std::uint8_t> report_of(std::uint32_t command, std::uint32_t packet_number,
                                     std::vector<std::uint8_t> data) {
     std::vector<std::uint8_t> report(65, 0);

@@ -10,18 +10,7 @@
 
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
-
-// Engine time is the simulated bus's virtual time, so a 10 s wait costs nothing
-// and the device sees the same clock.
-class VirtualClock final : public Clock {
-public:
-    time_point now() override { return hidsim::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override {
-        sleeps.push_back(duration);
-        hidsim::advance(duration);
-    }
-    std::vector<std::chrono::milliseconds> sleeps;
-};
+#include "sim_microphone.h"
 
 class RecordingSink final : public EventSink {
 public:
@@ -49,9 +38,6 @@ protected:
     VirtualClock clock;
     RecordingSink sink;
 };
-
-hidsim::DeviceConfig microphone_at(std::uint16_t release);
-hidsim::DeviceConfig bootloader_only();
 
 // A command report as handed to the HID write: report ID 0, then 64 bytes.
 std::vector<std::uint8_t> report_of(std::uint32_t command, std::uint32_t packet_number,

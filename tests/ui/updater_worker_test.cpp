@@ -14,33 +14,13 @@
 #include "hidsim.h"
 #include "log_capture.h"
 #include "recording_sink.h"
+#include "sim_microphone.h"
 
 namespace {
 
 using hidsim::FaultKind;
 using hidsim::Personality;
 using namespace std::chrono_literals;
-
-// The worker's time is the simulated bus's virtual time: an update takes milliseconds.
-class VirtualClock final : public Clock {
-public:
-    time_point now() override { return hidsim::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override { hidsim::advance(duration); }
-};
-
-hidsim::DeviceConfig microphone_at(std::uint16_t release) {
-    hidsim::DeviceConfig config;
-    config.vendor_id = MIC_VENDOR_ID;
-    config.product_id = MIC_PRODUCT_ID;
-    config.release_number = release;
-    return config;
-}
-
-hidsim::DeviceConfig bootloader_only() {
-    auto config = microphone_at(0x0104);
-    config.starts_as = Personality::Bootloader;
-    return config;
-}
 
 // The messages as the window receives them, one line each, with every run of
 // progress messages folded into one line: "progress x502 0..100".

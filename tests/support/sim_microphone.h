@@ -1,0 +1,38 @@
+#pragma once
+// The engine on the simulated bus: a clock that follows the bus's virtual
+// time, and the microphone as this build knows it.
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "firmware_updater/firmware_updater.h"
+#include "hidsim.h"
+
+// Engine time is the simulated bus's virtual time, so a 10 s wait costs
+// nothing and the device sees the same clock. Records the waits asked for.
+class VirtualClock final : public Clock {
+public:
+    time_point now() override { return hidsim::now(); }
+    void sleep_for(std::chrono::milliseconds duration) override {
+        sleeps.push_back(duration);
+        hidsim::advance(duration);
+    }
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+// The microphone with this build's IDs, running firmware `release`.
+inline hidsim::DeviceConfig microphone_at(std::uint16_t release) {
+    hidsim::DeviceConfig config;
+    config.vendor_id = MIC_VENDOR_ID;
+    config.product_id = MIC_PRODUCT_ID;
+    config.release_number = release;
+    return config;
+}
+
+// The same microphone, left in its bootloader.
+inline hidsim::DeviceConfig bootloader_only() {
+    auto config = microphone_at(0x0104);
+    config.starts_as = hidsim::Personality::Bootloader;
+    return config;
+}
