@@ -26,72 +26,71 @@ constexpr auto URL_OPENER_POLL = std::chrono::milliseconds(20);
 enum class ChildOutcome { Succeeded, Failed, StillRunning };
 
 ChildOutcome wait_for_child(pid_t pid, std::chrono::steady_clock::duration bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG);
-    if (result == pid) {
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Succeeded
-                                                            : ChildOutcome::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Succeeded : ChildOutcome::Failed;
+        }
+        if (result < 0 && errno != EINTR) {
+            // Reaped elsewhere (SIGCHLD ignored): the outcome cannot be known.
+            return ChildOutcome::Failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ChildOutcome::StillRunning;
+        }
+        std::this_thread::sleep_for(URL_OPENER_POLL);
     }
-    if (result < 0 && errno != EINTR) {
-      // Reaped elsewhere (SIGCHLD ignored): the outcome cannot be known.
-      return ChildOutcome::Failed;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return ChildOutcome::StillRunning;
-    }
-    std::this_thread::sleep_for(URL_OPENER_POLL);
-  }
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> temp_directory() {
-  const char* from_environment = std::getenv("TMPDIR");
-  if (from_environment != nullptr && *from_environment != '\0') {
-    return std::filesystem::path(from_environment);
-  }
-  return std::filesystem::path("/tmp");
+    const char* from_environment = std::getenv("TMPDIR");
+    if (from_environment != nullptr && *from_environment != '\0') {
+        return std::filesystem::path(from_environment);
+    }
+    return std::filesystem::path("/tmp");
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  if (argv == nullptr) {
+    std::vector<std::string> arguments;
+    if (argv == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
     return arguments;
-  }
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-    arguments.emplace_back(argv[i]);
-  }
-  return arguments;
 }
 
 bool open_url(const std::string& url) {
-  // posix_spawnp rather than fork + exec: the worker thread is running, and
-  // only spawn is safe to use between fork and exec in a threaded process.
-  // No shell is involved, so the address is one argument whatever it holds.
-  std::string program = "xdg-open";
-  std::string address = url;
-  char* arguments[] = {program.data(), address.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+    // posix_spawnp rather than fork + exec: the worker thread is running, and
+    // only spawn is safe to use between fork and exec in a threaded process.
+    // No shell is involved, so the address is one argument whatever it holds.
+    std::string program = "xdg-open";
+    std::string address = url;
+    char* arguments[] = {program.data(), address.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+        return false;
+    }
+    switch (wait_for_child(pid, URL_OPENER_WAIT)) {
+        case ChildOutcome::Succeeded:
+            return true;
+        case ChildOutcome::Failed:
+            return false;
+        case ChildOutcome::StillRunning:
+            // Reap it whenever it ends so it does not stay a zombie.
+            std::thread([pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return true;
+    }
     return false;
-  }
-  switch (wait_for_child(pid, URL_OPENER_WAIT)) {
-    case ChildOutcome::Succeeded:
-      return true;
-    case ChildOutcome::Failed:
-      return false;
-    case ChildOutcome::StillRunning:
-      // Reap it whenever it ends so it does not stay a zombie.
-      std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-      return true;
-  }
-  return false;
 }
 
 }  // namespace platform

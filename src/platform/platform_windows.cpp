@@ -11,32 +11,32 @@
 namespace platform {
 
 std::optional<std::filesystem::path> temp_directory() {
-  // The documented maximum is MAX_PATH + 1; ask again if the system wants more.
-  std::wstring buffer(MAX_PATH + 1, L'\0');
-  for (;;) {
-    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) {
-      return std::nullopt;
+    // The documented maximum is MAX_PATH + 1; ask again if the system wants more.
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.assign(length + 1, L'\0');
     }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer);
-    }
-    buffer.assign(length + 1, L'\0');
-  }
 }
 
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
-  // argv holds the arguments in the ANSI code page, which loses characters;
-  // the process's own command line is the Unicode original.
-  return split_windows_command_line(GetCommandLineW());
+    // argv holds the arguments in the ANSI code page, which loses characters;
+    // the process's own command line is the Unicode original.
+    return split_windows_command_line(GetCommandLineW());
 }
 
 bool open_url(const std::string& url) {
-  const std::wstring wide_url = wide_from_utf8(url);
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  // ShellExecuteW's result is an error code dressed as a handle: above 32 is success.
-  return reinterpret_cast<INT_PTR>(result) > 32;
+    const std::wstring wide_url = wide_from_utf8(url);
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // ShellExecuteW's result is an error code dressed as a handle: above 32 is success.
+    return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
 }  // namespace platform

@@ -20,122 +20,121 @@ namespace {
 // Sets or clears an environment variable for one test and restores it after.
 class ScopedEnvironment {
 public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        apply(value);
     }
-    apply(value);
-  }
-  ~ScopedEnvironment() { apply(old_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() { apply(old_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
     }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 struct TempDirectoryCase {
-  const char* name;
-  std::optional<std::string> tmpdir;
-  std::string expected;
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::string expected;
 };
 
 class TempDirectoryTest : public testing::TestWithParam<TempDirectoryCase> {};
 
 TEST_P(TempDirectoryTest, FollowsTmpdirElseTmp) {
-  ScopedEnvironment tmpdir("TMPDIR", GetParam().tmpdir);
-  const auto directory = platform::temp_directory();
-  ASSERT_TRUE(directory.has_value());
-  EXPECT_EQ(directory->string(), GetParam().expected);
+    ScopedEnvironment tmpdir("TMPDIR", GetParam().tmpdir);
+    const auto directory = platform::temp_directory();
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_EQ(directory->string(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, TempDirectoryTest,
-    testing::Values(TempDirectoryCase{"Unset", std::nullopt, "/tmp"},
-                    TempDirectoryCase{"Empty", std::string(), "/tmp"},
-                    TempDirectoryCase{"Set", std::string("/var/tmp/user 1"), "/var/tmp/user 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environment, TempDirectoryTest,
+                         testing::Values(TempDirectoryCase{"Unset", std::nullopt, "/tmp"},
+                                         TempDirectoryCase{"Empty", std::string(), "/tmp"},
+                                         TempDirectoryCase{"Set", std::string("/var/tmp/user 1"), "/var/tmp/user 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineArgumentsTest, ReturnsArgvAsGivenProgramFirst) {
-  char program[] = "/opt/pelk/updater";
-  char flag[] = "--allow-downgrade";
-  char blank[] = "a b \"c\" \\d";
-  char* argv[] = {program, flag, blank, nullptr};
-  EXPECT_EQ(platform::command_line_arguments(3, argv),
-            (std::vector<std::string>{"/opt/pelk/updater", "--allow-downgrade", "a b \"c\" \\d"}));
+    char program[] = "/opt/pelk/updater";
+    char flag[] = "--allow-downgrade";
+    char blank[] = "a b \"c\" \\d";
+    char* argv[] = {program, flag, blank, nullptr};
+    EXPECT_EQ(platform::command_line_arguments(3, argv),
+              (std::vector<std::string>{"/opt/pelk/updater", "--allow-downgrade", "a b \"c\" \\d"}));
 }
 
 TEST(CommandLineArgumentsTest, NoArgumentsGivesAnEmptyList) {
-  char* argv[] = {nullptr};
-  EXPECT_TRUE(platform::command_line_arguments(0, argv).empty());
+    char* argv[] = {nullptr};
+    EXPECT_TRUE(platform::command_line_arguments(0, argv).empty());
 }
 
 // A folder on PATH holding a stand-in xdg-open that records its arguments.
 class OpenUrlTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/open_url_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_.emplace("PATH", folder_.string());
-  }
-  void TearDown() override {
-    path_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+    void SetUp() override {
+        char pattern[] = "/tmp/open_url_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        path_.emplace("PATH", folder_.string());
+    }
+    void TearDown() override {
+        path_.reset();
+        std::filesystem::remove_all(folder_);
+    }
 
-  // The script writes its argument count and each argument on its own line.
-  void install_opener(const std::string& ending) {
-    const auto script = folder_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "printf '%s\\n' \"$#\" \"$@\" > '" << record().string() << "'\n"
-                          << ending << "\n";
-    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
-  }
-  std::filesystem::path record() const { return folder_ / "arguments"; }
-  std::string recorded() const {
-    std::ifstream in(record());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+    // The script writes its argument count and each argument on its own line.
+    void install_opener(const std::string& ending) {
+        const auto script = folder_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "printf '%s\\n' \"$#\" \"$@\" > '" << record().string() << "'\n"
+                              << ending << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    }
+    std::filesystem::path record() const { return folder_ / "arguments"; }
+    std::string recorded() const {
+        std::ifstream in(record());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
-  std::filesystem::path folder_;
-  std::optional<ScopedEnvironment> path_;
+    std::filesystem::path folder_;
+    std::optional<ScopedEnvironment> path_;
 };
 
 TEST_F(OpenUrlTest, HandsTheAddressOverAsOneArgument) {
-  install_opener("exit 0");
-  // Characters a shell would act on must reach the opener untouched.
-  const std::string url = "https://support.example.com/a b?x=1&y=$(touch pwned);`id`|'q'";
-  EXPECT_TRUE(platform::open_url(url));
-  EXPECT_EQ(recorded(), "1\n" + url + "\n");
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "pwned"));
+    install_opener("exit 0");
+    // Characters a shell would act on must reach the opener untouched.
+    const std::string url = "https://support.example.com/a b?x=1&y=$(touch pwned);`id`|'q'";
+    EXPECT_TRUE(platform::open_url(url));
+    EXPECT_EQ(recorded(), "1\n" + url + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "pwned"));
 }
 
 TEST_F(OpenUrlTest, OpenerFailureIsReported) {
-  install_opener("exit 3");
-  EXPECT_FALSE(platform::open_url("https://support.example.com"));
-  EXPECT_EQ(recorded(), "1\nhttps://support.example.com\n");
+    install_opener("exit 3");
+    EXPECT_FALSE(platform::open_url("https://support.example.com"));
+    EXPECT_EQ(recorded(), "1\nhttps://support.example.com\n");
 }
 
 TEST_F(OpenUrlTest, MissingOpenerIsReported) {
-  EXPECT_FALSE(platform::open_url("https://support.example.com"));
+    EXPECT_FALSE(platform::open_url("https://support.example.com"));
 }
 
 TEST_F(OpenUrlTest, OpenerThatKeepsRunningDoesNotHoldTheCaller) {
-  install_opener("exec /bin/sleep 10 </dev/null >/dev/null 2>&1");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::open_url("https://support.example.com"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    install_opener("exec /bin/sleep 10 </dev/null >/dev/null 2>&1");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::open_url("https://support.example.com"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
 }
 
 }  // namespace
