@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/painting.h"
 #include "ui/qt_colour.h"
 
 namespace {
@@ -43,21 +44,10 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     // on pixel edges), then the track over everything within the border's
     // middle line, covering its inner half.
     const QRectF outer_box(rect());
-    const QRectF inner_box = outer_box.adjusted(BORDER_WIDTH, BORDER_WIDTH, -BORDER_WIDTH, -BORDER_WIDTH);
-    const QRectF track_box = outer_box.adjusted(BORDER_WIDTH / 2, BORDER_WIDTH / 2, -BORDER_WIDTH / 2,
-                                                -BORDER_WIDTH / 2);
-    QPainterPath outer;
-    outer.addRoundedRect(outer_box, radius, radius);
-    QPainterPath inner;
-    inner.addRoundedRect(inner_box, std::max(radius - BORDER_WIDTH, 0.0), std::max(radius - BORDER_WIDTH, 0.0));
-    painter.fillPath(outer.subtracted(inner), to_qcolor(theme_.border_dark));
-
-    QPainterPath track_path;
-    track_path.addRoundedRect(track_box, radius, radius);
-    QLinearGradient track(0, 0, 0, height());
-    track.setColorAt(0, to_qcolor(theme_.background_light));
-    track.setColorAt(1, to_qcolor(theme_.background_dark));
-    painter.fillPath(track_path, track);
+    const QRectF track_box = inside_border(outer_box, BORDER_WIDTH / 2);
+    painter.fillPath(border_ring(outer_box, BORDER_WIDTH, radius), to_qcolor(theme_.border_dark));
+    painter.fillPath(rounded_rect_path(track_box, radius),
+                     vertical_gradient(theme_.background_light, theme_.background_dark, height()));
 
     const double fraction = std::clamp(std::isnan(progress_) ? 0.0 : progress_, 0.0, 1.0);
     if (fraction <= 0.0) {
@@ -65,10 +55,6 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     }
     QRectF filled = track_box;
     filled.setWidth(track_box.width() * fraction);
-    QPainterPath fill_path;
-    fill_path.addRoundedRect(filled, radius, radius);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, to_qcolor(theme_.primary_light));
-    fill.setColorAt(1, to_qcolor(theme_.primary_dark));
-    painter.fillPath(fill_path, fill);
+    painter.fillPath(rounded_rect_path(filled, radius),
+                     vertical_gradient(theme_.primary_light, theme_.primary_dark, height()));
 }

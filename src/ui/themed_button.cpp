@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/painting.h"
 #include "ui/qt_colour.h"
 
 ThemedButton::ThemedButton(const QString& text, QWidget* parent) : ClickableWidget(parent), text_(text) {}
@@ -23,23 +24,17 @@ void ThemedButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     const bool pressed = is_pressed() && underMouse();
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, to_qcolor(pressed ? theme_.button_dark : theme_.button_light));
-    gradient.setColorAt(1, to_qcolor(pressed ? theme_.button_light : theme_.button_dark));
+    // The gradient's ends swap while the button is held down.
+    const auto gradient = pressed ? vertical_gradient(theme_.button_dark, theme_.button_light, height())
+                                  : vertical_gradient(theme_.button_light, theme_.button_dark, height());
 
-    // Border as a filled ring inside the box's edge, then the face within it:
-    // exact on pixel edges, so square corners stay whole.
+    // The face within the border, then the border as a ring around it.
     const double border = theme_.button_border_width;
     const double radius = theme_.button_corner_radius;
     const QRectF outer_box(rect());
-    const QRectF face_box = outer_box.adjusted(border, border, -border, -border);
-    QPainterPath outer;
-    outer.addRoundedRect(outer_box, radius, radius);
-    QPainterPath face;
-    face.addRoundedRect(face_box, std::max(radius - border, 0.0), std::max(radius - border, 0.0));
-    painter.fillPath(face, gradient);
+    painter.fillPath(rounded_rect_path(inside_border(outer_box, border), std::max(radius - border, 0.0)), gradient);
     if (border > 0) {
-        painter.fillPath(outer.subtracted(face),
+        painter.fillPath(border_ring(outer_box, border, radius),
                          to_qcolor(is_hovered() ? theme_.border_light : theme_.border_dark));
     }
 
