@@ -6,7 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "logging.h"
-#include "ui/window_launch.h"
+#include "ui/window/window_launch.h"
 
 namespace {
 

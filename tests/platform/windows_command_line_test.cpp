@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/command_line_options.h"
+#include "ui/app_core/command_line_options.h"
 
 namespace {
 

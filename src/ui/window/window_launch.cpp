@@ -1,0 +1,92 @@
+#include "ui/window/window_launch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <QApplication>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/platform.h"
+#include "ui/app_core/app_state.h"
+#include "ui/app_core/command_line_options.h"
+#include "ui/window/main_window.h"
+#include "ui/window/qt_event_sink.h"
+#include "ui/app_core/request_channel.h"
+#include "ui/window/theme.h"
+#include "ui/app_core/updater_worker.h"
+
+namespace {
+
+constexpr int TOOLKIT_FAILURE_EXIT_STATUS = 101;
+
+QtMessageHandler previous_qt_message_handler = nullptr;
+
+// Qt reports what stops it (no display, no platform plugin) as a fatal
+// message and then aborts; log it as the toolkit's failure and leave with
+// the start-up failure status instead.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        spdlog::error("Qt error: {}", LaunchFailure{LaunchFailureKind::Toolkit, message.toStdString()});
+        std::fflush(nullptr);
+        std::_Exit(TOOLKIT_FAILURE_EXIT_STATUS);
+    }
+    if (previous_qt_message_handler != nullptr) {
+        previous_qt_message_handler(type, context, message);
+    }
+}
+
+}  // namespace
+
+std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
+    previous_qt_message_handler = qInstallMessageHandler(on_qt_message);
+    // Qt keeps a reference to argc for the application's life.
+    int qt_argc = argc;
+    QApplication application(qt_argc, argv);
+
+    // 1. The window description: title, size, position, parsed images.
+    const MainWindowDescription description = build_main_window();
+
+    // 2. The request channel from the window to the worker.
+    auto [sender, receiver] = make_request_channel();
+
+    // 3. The event sink; messages posted before the loop runs wait in Qt's queue.
+    AppMessageReceiver message_receiver;
+    std::unique_ptr<EventSink> sink = message_receiver.make_sink();
+
+    // 4. The worker: never joined; it ends with the process.
+    try {
+        std::thread(
+            [sink = std::move(sink), receiver = std::move(receiver)]() mutable {
+                run_updater_worker(std::move(sink), std::move(receiver));
+            })
+            .detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, error.what()});
+    }
+
+    // 5.-7. The command line, logged whole; only the exact flag counts.
+    const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    spdlog::info("{}", command_line_log_message(arguments));
+    const bool allow_downgrade = has_allow_downgrade_flag(arguments);
+
+    // 8. The first state.
+    AppState state = AppState::initial(std::move(sender), allow_downgrade);
+
+    // 9. Theme, window, message handler, event loop.
+    Theme theme;
+    apply_theme(theme, state);
+    MainWindow window(description, theme, std::move(state));
+    message_receiver.set_handler([&window](const AppMessage& message) { window.handle_message(message); });
+    QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
+    window.show();
+    const int loop_result = application.exec();
+    if (loop_result != 0) {
+        return std::unexpected(
+            LaunchFailure{LaunchFailureKind::Toolkit, "event loop ended with status " + std::to_string(loop_result)});
+    }
+    return {};
+}

@@ -1,0 +1,84 @@
+#include "ui/app_core/request_channel.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a receive that must block is watched before it counts as blocked.
+constexpr auto BLOCKED_FOR = 50ms;
+
+TEST(RequestChannel, EveryRequestSentIsReceivedOnceThenReceiveFailsWhenSendersAreGone) {
+    auto [sender, receiver] = make_request_channel();
+    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(sender); }
+
+    EXPECT_TRUE(receiver.receive().has_value());
+    EXPECT_TRUE(receiver.receive().has_value());
+    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+}
+
+TEST(RequestChannel, ReceiveWaitsForASendFromAnotherThread) {
+    auto [sender, receiver] = make_request_channel();
+    auto received = std::async(std::launch::async, [&receiver] { return receiver.receive(); });
+
+    EXPECT_EQ(received.wait_for(BLOCKED_FOR), std::future_status::timeout);
+    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+    EXPECT_TRUE(received.get().has_value());
+}
+
+TEST(RequestChannel, AWaitingReceiveFailsWhenTheLastSenderGoes) {
+    auto [sender, receiver] = make_request_channel();
+    std::optional<UpdateRequestSender> copy(sender);
+    auto received = std::async(std::launch::async, [&receiver] { return receiver.receive(); });
+
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(sender); }
+    EXPECT_EQ(received.wait_for(BLOCKED_FOR), std::future_status::timeout) << "a copy still holds the channel open";
+    copy.reset();
+    const auto result = received.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ChannelError::Disconnected);
+}
+
+TEST(RequestChannel, CopiesAndAssignmentsFeedTheSameQueueAndKeepItOpen) {
+    auto [sender, receiver] = make_request_channel();
+    UpdateRequestSender copy(sender);
+    UpdateRequestSender assigned = make_request_channel().first;  // another channel's sender
+    assigned = sender;
+    assigned = assigned;  // onto itself: the count must not drop
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(sender); }
+
+    ASSERT_TRUE(copy.send(UpdateRequest{}).has_value());
+    ASSERT_TRUE(assigned.send(UpdateRequest{}).has_value());
+    EXPECT_TRUE(receiver.receive().has_value());
+    EXPECT_TRUE(receiver.receive().has_value());
+
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(copy); }
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(assigned); }
+    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+}
+
+TEST(RequestChannel, SendFailsOnceTheReceiverIsGone) {
+    auto [sender, receiver] = make_request_channel();
+    { [[maybe_unused]] UpdateRequestReceiver gone = std::move(receiver); }
+    const auto sent = sender.send(UpdateRequest{});
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), ChannelError::Disconnected);
+}
+
+TEST(RequestChannel, AMovedFromSenderNeitherSendsNorHoldsTheChannelOpen) {
+    auto [sender, receiver] = make_request_channel();
+    UpdateRequestSender moved = std::move(sender);
+    EXPECT_FALSE(sender.send(UpdateRequest{}).has_value());  // NOLINT(bugprone-use-after-move)
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(moved); }
+    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+}
+
+}  // namespace

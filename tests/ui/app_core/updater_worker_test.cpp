@@ -1,0 +1,259 @@
+#include "ui/app_core/updater_worker.h"
+
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "firmware_updater/firmware_updater.h"
+#include "hidsim.h"
+#include "log_capture.h"
+#include "recording_sink.h"
+#include "sim_microphone.h"
+
+namespace {
+
+using hidsim::FaultKind;
+using hidsim::Personality;
+using namespace std::chrono_literals;
+
+// The messages as the window receives them, one line each, with every run of
+// progress messages folded into one line: "progress x502 0..100".
+std::vector<std::string> outline(const std::vector<AppMessage>& messages) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < messages.size();) {
+        if (messages[i].name != message_names::FIRMWARE_UPDATE_PROGRESS) {
+            lines.push_back(messages[i].name + " " + payload_text(messages[i].payload));
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        bool ascending = true;
+        std::uint32_t previous = 0;
+        for (; end < messages.size() && messages[end].name == message_names::FIRMWARE_UPDATE_PROGRESS; ++end) {
+            const std::uint32_t value = std::get<ProgressPercentage>(messages[end].payload).value;
+            ascending = ascending && value >= previous;
+            previous = value;
+        }
+        lines.push_back(fmt::format("progress x{} {}..{}{}", end - i,
+                                    std::get<ProgressPercentage>(messages[i].payload).value, previous,
+                                    ascending ? "" : " out of order"));
+        i = end;
+    }
+    return lines;
+}
+
+const std::string VERSION_LINE = "firmware_updater_version FirmwareVersion(263)";
+const std::string CONNECTED_104 = "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(260) })";
+const std::string FULL_PROGRESS = "progress x502 0..100";
+const std::string COMPLETE_107 = "firmware_update_complete FirmwareVersion(263)";
+
+class UpdaterWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hidsim::reset();
+        hidsim::use_virtual_time();
+    }
+    void TearDown() override { hidsim::reset(); }
+
+    // Queues the requests, closes the channel and runs the worker on this
+    // thread: it serves every queued request, then ends.
+    void run_worker_with_queued_requests(int requests) {
+        auto [sender, receiver] = make_request_channel();
+        for (int i = 0; i < requests; ++i) {
+            ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+        }
+        { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
+        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), clock);
+    }
+
+    std::vector<std::string> received() { return outline(record->snapshot()); }
+
+    // The one record a worker writes in the end: the closed channel.
+    void expect_ended_on_the_closed_channel() {
+        EXPECT_EQ(log.records(),
+                  (std::vector<LogRecord>{{spdlog::level::warn, "Channel receiver error: Disconnected"}}));
+    }
+
+    LogCapture log;
+    VirtualClock clock;
+    std::shared_ptr<MessageRecord> record = std::make_shared<MessageRecord>();
+};
+
+struct StartCase {
+    const char* description;
+    void (*set_up_bus)();
+    std::vector<std::string> expected;
+};
+
+TEST_F(UpdaterWorkerTest, AtStartReportsTheImageVersionAndWhatItFinds) {
+    const std::vector<StartCase> cases = {
+        {"microphone present and opened", [] { hidsim::plug_in(microphone_at(0x0104)); },
+         {VERSION_LINE, CONNECTED_104}},
+        {"microphone listed twice", [] {
+             auto config = microphone_at(0x0200);
+             config.mic_interface_count = 2;
+             hidsim::plug_in(config);
+         },
+         {VERSION_LINE, "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(512) })"}},
+        {"only the bootloader, opened", [] { hidsim::plug_in(bootloader_only()); },
+         {VERSION_LINE, "mic_device_state ConnectedIsp"}},
+        {"neither present", [] { hidsim::plug_in_other(0x046D, 0xC52B, "/dev/hidraw9"); },
+         {VERSION_LINE, "mic_device_state NotConnected"}},
+        {"bootloader present but not opened", [] {
+             hidsim::plug_in(bootloader_only());
+             hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 100});
+         },
+         {VERSION_LINE, "mic_device_state NotConnected"}},
+        {"microphone present but not opened", [] {
+             hidsim::plug_in(microphone_at(0x0104));
+             hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 0, .times = 100});
+         },
+         {VERSION_LINE, "updater_error_response HidApi(OpenDevice)"}},
+    };
+    for (const StartCase& row : cases) {
+        SCOPED_TRACE(row.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        record = std::make_shared<MessageRecord>();
+        LogCapture case_log;
+        row.set_up_bus();
+
+        run_worker_with_queued_requests(0);
+
+        EXPECT_EQ(received(), row.expected);
+        EXPECT_EQ(case_log.records(),
+                  (std::vector<LogRecord>{{spdlog::level::warn, "Channel receiver error: Disconnected"}}));
+    }
+}
+
+TEST_F(UpdaterWorkerTest, WithoutTheHidLibraryReportsTheErrorToStandardErrorAndTheWindowThenEnds) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::InitFailure});
+    auto [sender, receiver] = make_request_channel();
+
+    ::testing::internal::CaptureStderr();
+    // The sender stays alive: the worker must end on its own.
+    auto worker = std::async(std::launch::async, run_updater_worker, std::make_unique<RecordingSink>(record),
+                             std::move(receiver), std::ref(clock));
+    const auto status = worker.wait_for(30s);
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(standard_error, "Fatal error: the firmware updater cannot be created: HidApi(Initialization)\n");
+    EXPECT_EQ(received(), std::vector<std::string>{"updater_error_response HidApi(Initialization)"});
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_FALSE(sender.send(UpdateRequest{}).has_value()) << "nobody is left to serve a request";
+}
+
+TEST_F(UpdaterWorkerTest, AnUpdateReportsProgressThenTheVersionReadBack) {
+    hidsim::plug_in(microphone_at(0x0104));
+
+    run_worker_with_queued_requests(1);
+
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107}));
+    EXPECT_EQ(hidsim::current_release_number(), 0x0107);
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone).size(), 1u) << "one jump-to-bootloader report";
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, AnUpdateFromTheBootloaderWritesNoJumpReport) {
+    hidsim::plug_in(bootloader_only());
+
+    run_worker_with_queued_requests(1);
+
+    EXPECT_EQ(received(),
+              (std::vector<std::string>{VERSION_LINE, "mic_device_state ConnectedIsp", FULL_PROGRESS, COMPLETE_107}));
+    EXPECT_TRUE(hidsim::writes_to(Personality::Microphone).empty());
+    EXPECT_EQ(hidsim::current_release_number(), 0x0107);
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, TwoRequestsBackToBackGiveTwoUpdatesOneAfterTheOther) {
+    hidsim::plug_in(microphone_at(0x0104));
+
+    run_worker_with_queued_requests(2);
+
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107,
+                                                    FULL_PROGRESS, COMPLETE_107}));
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone).size(), 2u) << "each update starts with a jump";
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, AfterAFailedUpdateTheNextRequestIsStillServed) {
+    hidsim::plug_in(microphone_at(0x0104));
+    // Bootloader reports: connect 0, sync 1, APROM 2, then continuation k at 3 + k.
+    constexpr int CONTINUATION_97 = 3 + 97;
+    hidsim::inject({.kind = FaultKind::WrongChecksum, .target = Personality::Bootloader, .at = CONTINUATION_97});
+
+    run_worker_with_queued_requests(2);
+
+    const auto lines = received();
+    ASSERT_EQ(lines.size(), 6u) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(lines[0], VERSION_LINE);
+    EXPECT_EQ(lines[1], CONNECTED_104);
+    EXPECT_EQ(lines[2], "progress x98 0..19") << "progress before the failure only";
+    EXPECT_TRUE(lines[3].starts_with("updater_error_response IncorrectCommandResponseChecksum(")) << lines[3];
+    EXPECT_EQ(lines[4], FULL_PROGRESS);
+    EXPECT_EQ(lines[5], COMPLETE_107);
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, AnUpdateThatFailsBeforeTheTransferSendsNoProgress) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
+
+    run_worker_with_queued_requests(2);
+
+    // The microphone was closed for the jump and never came back as the bootloader.
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, "updater_error_response NoIspDevice",
+                                                    "updater_error_response MicNotInitialized"}));
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, ARequestArrivingDuringAnUpdateRunsRightAfterItsResult) {
+    hidsim::plug_in(microphone_at(0x0104));
+    auto [sender, receiver] = make_request_channel();
+    // The window presses again while the first update reports progress.
+    std::optional<UpdateRequestSender> window_during_update(sender);
+    record->after_each = [&window_during_update](const AppMessage& message) {
+        if (window_during_update && message.name == message_names::FIRMWARE_UPDATE_PROGRESS) {
+            EXPECT_TRUE(window_during_update->send(UpdateRequest{}).has_value());
+            window_during_update.reset();
+        }
+    };
+    std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
+                       std::ref(clock));
+
+    ASSERT_TRUE(record->wait_for_count(2));
+    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+    const bool both_done = record->wait_for_count(2 + 2 * (502 + 1));
+    { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
+    worker.join();
+
+    ASSERT_TRUE(both_done);
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107,
+                                                    FULL_PROGRESS, COMPLETE_107}));
+    expect_ended_on_the_closed_channel();
+}
+
+TEST_F(UpdaterWorkerTest, AMicrophonePluggedInAfterTheStartSendsNothing) {
+    auto [sender, receiver] = make_request_channel();
+    std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
+                       std::ref(clock));
+    ASSERT_TRUE(record->wait_for_count(2));
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::advance(5s);
+    { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
+    worker.join();
+
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, "mic_device_state NotConnected"}));
+    expect_ended_on_the_closed_channel();
+}
+
+}  // namespace
