@@ -1,5 +1,6 @@
 #include "ui/app_core/updater_worker.h"
 
+#include <exception>
 #include <string_view>
 #include <utility>
 
