@@ -7,6 +7,8 @@
 
 #include <fmt/chrono.h>
 
+#include "standard_error.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,6 +79,15 @@ std::expected<std::shared_ptr<LogFileSink>, LogFileError> LogFileSink::open(cons
     if (status.st_uid != ::geteuid()) {
         return refuse(LogFileError{LogFileError::Kind::NotOwnedByUser, 0, {}});
     }
+    // A second name for the file may sit where its owner did not put it (a
+    // hard link into a shared directory): the records would be written there too.
+    if (status.st_nlink > 1) {
+        return refuse(LogFileError{LogFileError::Kind::MultipleHardLinks, 0, {}});
+    }
+    // A file left readable by others (an older run, a copy) becomes owner-only again.
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        return refuse(os_error(errno));
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return refuse(os_error(errno));
@@ -120,6 +131,6 @@ void LogFileSink::write_whole(std::string_view line) {
 #endif
     if (!written) {
         // The log cannot report on itself; standard error is the only place left.
-        fmt::print(stderr, "Failed to write to the log file: {}\n", std::generic_category().message(error));
+        print_to_standard_error("Failed to write to the log file: {}\n", std::generic_category().message(error));
     }
 }

@@ -2,7 +2,8 @@
 // An spdlog sink that appends each record to the log file as one whole line,
 // written straight to the file (no buffering across records) under the sink's
 // lock. On POSIX the file is opened without following a symbolic link and is
-// refused unless it is the user's own regular file: temp directories are shared.
+// refused unless it is the user's own regular file with no other name; one
+// readable by others is made owner-only again. Temp directories are shared.
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,10 @@
 // Why the log file could not be opened.
 struct LogFileError {
     enum class Kind {
-        Os,              // the system refused; code and message say why
-        NotRegularFile,  // something other than a plain file sits at the path
-        NotOwnedByUser,  // the file belongs to someone else
+        Os,                 // the system refused; code and message say why
+        NotRegularFile,     // something other than a plain file sits at the path
+        NotOwnedByUser,     // the file belongs to someone else
+        MultipleHardLinks,  // the file has another name besides this one
     };
     Kind kind = Kind::Os;
     int code = 0;
@@ -36,6 +38,7 @@ struct fmt::formatter<LogFileError> : fmt::formatter<fmt::string_view> {
             return fmt::format_to(ctx.out(), "Os {{ code: {}, message: {:?} }}", e.code, e.message);
         case LogFileError::Kind::NotRegularFile: return fmt::format_to(ctx.out(), "NotRegularFile");
         case LogFileError::Kind::NotOwnedByUser: return fmt::format_to(ctx.out(), "NotOwnedByUser");
+        case LogFileError::Kind::MultipleHardLinks: return fmt::format_to(ctx.out(), "MultipleHardLinks");
         }
         return ctx.out();
     }

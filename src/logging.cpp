@@ -9,11 +9,12 @@
 
 #include "log_file_sink.h"
 #include "platform/platform.h"
+#include "standard_error.h"
 
 std::optional<int> install_log_file() {
     auto directory = platform::temp_directory();
     if (!directory) {
-        fmt::print(stderr, "Failed to find the temporary directory for the log file\n");
+        print_to_standard_error("Failed to find the temporary directory for the log file\n");
         return START_UP_FAILURE_EXIT_STATUS;
     }
     return install_log_file(*directory);
@@ -22,7 +23,7 @@ std::optional<int> install_log_file() {
 std::optional<int> install_log_file(const std::filesystem::path& directory) {
     auto sink = LogFileSink::open(directory / LOG_FILE_NAME);
     if (!sink) {
-        fmt::print(stderr, "Failed to create the file logger: {}\n", sink.error());
+        print_to_standard_error("Failed to create the file logger: {}\n", sink.error());
         return START_UP_FAILURE_EXIT_STATUS;
     }
 
@@ -31,7 +32,7 @@ std::optional<int> install_log_file(const std::filesystem::path& directory) {
         logger = std::make_shared<spdlog::logger>(LOGGER_NAME, std::move(*sink));
         logger->set_level(spdlog::level::info);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "Failed to create the logging configuration: {}\n", e.what());
+        print_to_standard_error("Failed to create the logging configuration: {}\n", e.what());
         return START_UP_FAILURE_EXIT_STATUS;
     }
 
@@ -40,7 +41,7 @@ std::optional<int> install_log_file(const std::filesystem::path& directory) {
         spdlog::register_logger(logger);
         spdlog::set_default_logger(logger);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "Failed to initialise the logger: {}\n", e.what());
+        print_to_standard_error("Failed to initialise the logger: {}\n", e.what());
         return START_UP_FAILURE_EXIT_STATUS;
     }
     return std::nullopt;

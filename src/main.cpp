@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "exit_status.h"
 #include "logging.h"
 #include "ui/window/window_launch.h"
 
@@ -19,11 +20,9 @@ namespace {
     std::_Exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     if (const std::optional<int> failure = install_log_file()) {
-        end_process(*failure);
+        return *failure;
     }
     const auto launched = launch_window(argc, argv);
     if (!launched) {
@@ -32,7 +31,13 @@ int main(int argc, char** argv) {
         } else {
             spdlog::error("Updater worker thread error: {}", launched.error());
         }
-        end_process(START_UP_FAILURE_EXIT_STATUS);
+        return START_UP_FAILURE_EXIT_STATUS;
     }
-    end_process(0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    end_process(exit_status_of([argc, argv] { return run_program(argc, argv); }));
 }

@@ -13,21 +13,15 @@ namespace {
 // never both call hid_init or race hid_exit.
 std::atomic<bool> hidapi_initialised{false};
 
-// hidapi's wide strings: UTF-16 on Windows, UTF-32 elsewhere. A lone or any
-// surrogate code unit makes the text unusable; callers then report no message.
+// hidapi's wide strings: UTF-16 on Windows, UTF-32 elsewhere. Any surrogate
+// code unit, a well-formed UTF-16 pair included, makes the text unusable, as
+// does a value beyond Unicode; callers then report no message.
 std::optional<std::string> to_utf8(const wchar_t* text) {
     if (text == nullptr) return std::nullopt;
     std::string out;
     for (const wchar_t* p = text; *p != 0; ++p) {
-        auto cp = static_cast<std::uint32_t>(*p);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
-                ++p;
-            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                return std::nullopt;
-            }
-        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        const auto cp = static_cast<std::uint32_t>(*p);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
             return std::nullopt;
         }
         if (cp < 0x80) {

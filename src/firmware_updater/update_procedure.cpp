@@ -9,6 +9,7 @@
 #include "firmware_updater/firmware_image.h"
 #include "firmware_updater/firmware_updater.h"
 #include "firmware_updater/isp_report.h"
+#include "standard_error.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_
                        progress_for_piece(continuation_index, piece_count)};
     const std::string identifier = message_identifier(message);
     if (auto submitted = event_sink_->submit(std::move(message)); !submitted) {
-        fmt::print(stderr, "Failed to submit command {}: {}\n", identifier, submitted.error());
+        print_to_standard_error("Failed to submit command {}: {}\n", identifier, submitted.error());
     }
 }
 

@@ -3,6 +3,7 @@
 // per OS: platform_windows.cpp, platform_posix.cpp.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ std::optional<std::filesystem::path> temp_directory();
 // argc/argv are ignored.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Opens a web address in the user's browser. False when the system refused.
-bool open_url(const std::string& url);
+// Opens a web address in the user's browser without waiting for the browser.
+// When the system refuses, on_refused runs: at once, or later on another thread.
+void open_url(const std::string& url, std::function<void()> on_refused);
 
 }  // namespace platform

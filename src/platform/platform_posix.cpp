@@ -7,44 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
 
 namespace platform {
-
-namespace {
-
-// xdg-open normally hands the address to a running browser and returns at
-// once; with some browsers it stays until the browser exits. Past this bound
-// we take it as started and stop waiting.
-constexpr auto URL_OPENER_WAIT = std::chrono::seconds(3);
-constexpr auto URL_OPENER_POLL = std::chrono::milliseconds(20);
-
-enum class ChildOutcome { Succeeded, Failed, StillRunning };
-
-ChildOutcome wait_for_child(pid_t pid, std::chrono::steady_clock::duration bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        int status = 0;
-        const pid_t result = waitpid(pid, &status, WNOHANG);
-        if (result == pid) {
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Succeeded : ChildOutcome::Failed;
-        }
-        if (result < 0 && errno != EINTR) {
-            // Reaped elsewhere (SIGCHLD ignored): the outcome cannot be known.
-            return ChildOutcome::Failed;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return ChildOutcome::StillRunning;
-        }
-        std::this_thread::sleep_for(URL_OPENER_POLL);
-    }
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> temp_directory() {
     const char* from_environment = std::getenv("TMPDIR");
@@ -65,7 +34,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return arguments;
 }
 
-bool open_url(const std::string& url) {
+void open_url(const std::string& url, std::function<void()> on_refused) {
     // posix_spawnp rather than fork + exec: the worker thread is running, and
     // only spawn is safe to use between fork and exec in a threaded process.
     // No shell is involved, so the address is one argument whatever it holds.
@@ -74,23 +43,28 @@ bool open_url(const std::string& url) {
     char* arguments[] = {program.data(), address.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
-        return false;
+        if (on_refused) {
+            on_refused();
+        }
+        return;
     }
-    switch (wait_for_child(pid, URL_OPENER_WAIT)) {
-        case ChildOutcome::Succeeded:
-            return true;
-        case ChildOutcome::Failed:
-            return false;
-        case ChildOutcome::StillRunning:
-            // Reap it whenever it ends so it does not stay a zombie.
-            std::thread([pid] {
-                int status = 0;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-            return true;
+    // xdg-open may stay until the browser it started exits: nobody waits for
+    // it but this thread, which reaps it (no zombie) and passes on a refusal.
+    try {
+        std::thread([pid, on_refused = std::move(on_refused)] {
+            int status = 0;
+            pid_t result = 0;
+            do {
+                result = waitpid(pid, &status, 0);
+            } while (result < 0 && errno == EINTR);
+            const bool refused = result == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            if (refused && on_refused) {
+                on_refused();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the reaping: the opener is left to end as a zombie.
     }
-    return false;
 }
 
 }  // namespace platform

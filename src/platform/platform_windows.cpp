@@ -32,11 +32,13 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
     return split_windows_command_line(GetCommandLineW());
 }
 
-bool open_url(const std::string& url) {
+void open_url(const std::string& url, std::function<void()> on_refused) {
     const std::wstring wide_url = wide_from_utf8(url);
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // ShellExecuteW's result is an error code dressed as a handle: above 32 is success.
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    if (reinterpret_cast<INT_PTR>(result) <= 32 && on_refused) {
+        on_refused();
+    }
 }
 
 }  // namespace platform

@@ -59,13 +59,14 @@ start_display() {
 }
 
 # start_app HIDSIM-SETTING [program arguments...]
+# APP_STDERR, when set, is where the program's standard error goes.
 start_app() {
     local hidsim="$1"
     shift
     rm -f "$WORK_DIR/flash.bin"
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" TMPDIR="$WORK_DIR" \
         QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
-        "$APP" "$@" 2>"$WORK_DIR/stderr.txt" &
+        "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
     APP_PID=$!
     local window=""
     for _ in $(seq 100); do
@@ -84,6 +85,42 @@ start_app() {
         sleep 0.1
     done
     fail "no window appeared"
+}
+
+# Where the window is now, as the X server has it (after the program moved it).
+window_position() {
+    local window
+    window="$(xdotool search --name '^PELK USB Mic Firmware v1\.07$' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] || fail "the window is gone"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    echo "$X $Y"
+}
+
+# drag FROM_X FROM_Y BY_X BY_Y: left button down at window coordinates, moved
+# in steps, released, as a user drags.
+drag() {
+    local x=$((WIN_X + $1)) y=$((WIN_Y + $2)) step
+    xdotool mousemove "$x" "$y"
+    sleep 0.1
+    xdotool mousedown 1
+    sleep 0.1
+    for step in 1 2 3 4; do
+        xdotool mousemove $((x + $3 * step / 4)) $((y + $4 * step / 4))
+        sleep 0.05
+    done
+    sleep 0.1
+    xdotool mouseup 1
+    sleep 0.2
+}
+
+# find_colour SHOT X Y WIDTH HEIGHT RRGGBB: window coordinates "X Y" of the
+# first pixel of that colour in the area; fails when there is none.
+find_colour() {
+    local found
+    found="$("$IM_CONVERT" "$1" -crop "${4}x${5}+$((WIN_X + $2))+$((WIN_Y + $3))" +repage txt:- |
+        grep -i "#$6" | head -n1 | cut -d: -f1 || true)"
+    [ -n "$found" ] || return 1
+    echo "$(($2 + ${found%%,*})) $(($3 + ${found##*,}))"
 }
 
 log_file() { echo "$WORK_DIR/pelk_usb_mic_firmware.log"; }

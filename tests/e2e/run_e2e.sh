@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end scenario of the real program under Xvfb, on the simulated
 # HID bus, driven with xdotool:  run_e2e.sh SCENARIO
-# Environment: APP, PRELOAD, FIRMWARE (the image file), ARTIFACTS, DISPLAY_NUMBER.
+# Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS, DISPLAY_NUMBER.
 set -euo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
 
@@ -130,6 +130,128 @@ close_refused_while_updating)
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y 3
     sleep 0.3
     expect_running "a right click closed the window"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+stderr_unwritable)
+    # The HID library fails to start and standard error cannot be written:
+    # the window still tells the user, and closes normally.
+    start_display
+    APP_STDERR=/dev/full start_app "mic=0x0104,fault=InitFailure"
+    wait_for_log 'UPDATER_ERROR_RESPONSE: HidApi(Initialization)'
+    shot="$(wait_for_status_line critical-error)"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    find_colour "$shot" 32 230 396 110 "$PURPLE" >/dev/null || fail "no support sentence (no purple link)"
+    sleep 1
+    expect_running "the program ended after the error"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+user_arguments)
+    # Qt's own options among the user's: Qt must not act on them or take them away.
+    start_display
+    start_app "mic=0x0108" -reverse -style --allow-downgrade
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button: --allow-downgrade counted"
+    shot="$(screenshot not-mirrored)"
+    expect_idle_window "$shot"    # close icon at the right, Exit at the bottom right
+    expect_pixel "$shot" 24 24 $WHITE "no close icon at the left"
+    grep -qF 'Command line options: ["'"$APP"'", "-reverse", "-style", "--allow-downgrade"]'$'\r' "$(log_file)" ||
+        fail "the command-line record lacks the arguments"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+
+    # Line breaks and a tab in an argument: still one record on one line.
+    start_app "mic=0x0104" $'a\nb\rc\td'
+    wait_for_log 'MIC_DEVICE_STATE'
+    [ "$(grep -c 'Command line options' "$(log_file)")" = 2 ] || fail "not one command-line record per run"
+    grep -qF 'Command line options: ["'"$APP"'", "a\nb\rc\td"]'$'\r' "$(log_file)" ||
+        fail "the argument is not logged escaped on one line"
+    bad_lines="$(grep -cvE $'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC - (INFO|WARN|ERROR) [^\r]*\r$' "$(log_file)" || true)"
+    [ "$bad_lines" = 0 ] || fail "$bad_lines log lines are not whole records"
+    click $EXIT_CLICK_X $EXIT_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+update_from_bootloader)
+    # The success line after an update from the microphone is the reference...
+    start_display
+    start_app "mic=0x0104,delay_ms=300,erase_ms=300"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button for a v1.04 microphone"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    sleep 0.5
+    reference="$(screenshot success-from-microphone)"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+
+    # ...for the same update started with the microphone in its bootloader
+    # (a fresh log, so the records waited for are this run's).
+    rm -f "$(log_file)"
+    start_app "isp,delay_ms=300,erase_ms=300"
+    wait_for_log 'MIC_DEVICE_STATE: ConnectedIsp'
+    wait_for_pixel update-shown-for-bootloader $UPDATE_X $UPDATE_Y $PURPLE "Update button for the bootloader"
+    bootloader_line="$(screenshot bootloader-line)"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    sleep 0.5
+    shot="$(screenshot success-from-bootloader)"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
+    status_area="396x90+$((WIN_X + 32))+$((WIN_Y + 230))"
+    same="$("$IM_CONVERT" "$reference" "$shot" -crop "$status_area" +repage -compose difference -composite \
+        -format '%[fx:maxima]' info:)"
+    [ "$same" = 0 ] || fail "the status line differs from the success line (see $reference and $shot)"
+    differs="$("$IM_CONVERT" "$bootloader_line" "$shot" -crop "$status_area" +repage -compose difference \
+        -composite -format '%[fx:maxima]' info:)"
+    [ "$differs" != 0 ] || fail "the bootloader line is still shown"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+window_drag)
+    # No window manager here: the program moves the window itself.
+    start_display
+    mkdir -p "$WORK_DIR/bin"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' "$WORK_DIR/opened.txt" >"$WORK_DIR/bin/xdg-open"
+    chmod +x "$WORK_DIR/bin/xdg-open"
+    # The update fails early, so the support sentence shows and stays.
+    PATH="$WORK_DIR/bin:$PATH" start_app "mic=0x0104,delay_ms=300,erase_ms=300,fault=WrongChecksum@isp:4"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    start_x=$WIN_X; start_y=$WIN_Y
+
+    drag 5 395 -150 90
+    read -r now_x now_y <<<"$(window_position)"
+    [ "$now_x $now_y" = "$((start_x - 150)) $((start_y + 90))" ] ||
+        fail "dragging the background moved the window from $start_x,$start_y to $now_x,$now_y"
+    WIN_X=$now_x; WIN_Y=$now_y
+    shot="$(screenshot moved)"
+    expect_idle_window "$shot"
+    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "Update button after the move"
+
+    # Pressing on a control and dragging moves nothing and does nothing.
+    drag $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
+    drag $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
+    [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from a control moved the window"
+    expect_running "a drag from Exit closed the window"
+    shot="$(screenshot after-control-drags)"
+    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "a drag from Update started an update"
+
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum' 30
+    shot="$(wait_for_status_line failed)"
+    link="$(find_colour "$shot" 32 230 396 110 "$PURPLE")" || fail "no support link (see $shot)"
+    click ${link% *} ${link#* }
+    for _ in $(seq 50); do [ -s "$WORK_DIR/opened.txt" ] && break; sleep 0.1; done
+    [ "$(cat "$WORK_DIR/opened.txt" 2>/dev/null)" = "$SUPPORT_URL" ] ||
+        fail "the support line did not open the support page"
+
+    drag 5 395 40 -30
+    [ "$(window_position)" = "$((WIN_X + 40)) $((WIN_Y - 30))" ] || fail "the second drag did not move the window"
+    WIN_X=$((WIN_X + 40)); WIN_Y=$((WIN_Y - 30))
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
     expect_exit 0 10
     ;;

@@ -1,6 +1,8 @@
 // Creating the updater and finding the microphone or its bootloader.
 #include "engine_fixture.h"
 
+#include <optional>
+
 namespace {
 
 using E = UpdaterError;
@@ -123,12 +125,24 @@ TEST_F(Discovery, DestroyingTheUpdaterClosesHandlesAndShutsHidapiDown) {
 }
 
 TEST_F(Discovery, MovedUpdaterKeepsHidapiInitialisedUntilTheLastOwnerGoes) {
-    auto updater = make_updater(microphone_at(0x0104));
-    ASSERT_TRUE(updater.find_mic_device().has_value());
-    FirmwareUpdater moved = std::move(updater);
+    std::optional<FirmwareUpdater> moved;
+    {
+        auto original = make_updater(microphone_at(0x0104));
+        ASSERT_TRUE(original.find_mic_device().has_value());
+        moved.emplace(std::move(original));
+        // The moved-from owner is destroyed here, while the new one lives.
+    }
     EXPECT_TRUE(hidsim::library_initialised());
-    EXPECT_TRUE(moved.has_mic_device());
     EXPECT_EQ(hidsim::open_handle_count(), 1);
+    ASSERT_TRUE(moved->has_mic_device());
+    // The microphone handle still works: an update through it runs to the end.
+    const auto updated = moved->update_firmware();
+    ASSERT_TRUE(updated.has_value()) << fmt::format("{}", updated.error());
+    EXPECT_EQ(updated->version, FirmwareVersion{0x0107});
+
+    moved.reset();
+    EXPECT_EQ(hidsim::open_handle_count(), 0);
+    EXPECT_FALSE(hidsim::library_initialised());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // One ISP exchange: report layout, checksum, packet numbers, read attempts, errors.
+#include <initializer_list>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "engine_fixture.h"
 
@@ -160,5 +163,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, IspHidFailures,
                                            HidFailureCase{"ReadError", FaultKind::ReadError, true},
                                            HidFailureCase{"ShortWrite", FaultKind::ShortWrite, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// hid_error's text as the engine reports it: any surrogate code unit, a
+// well-formed pair included, or an empty text gives NoMessage.
+TEST_F(IspCommand, TheHidErrorTextBecomesTheMessageOrNoMessage) {
+    struct Case {
+        const char* description;
+        std::wstring text;
+        std::optional<std::string> message;  // none: NoMessage
+    };
+    const auto units = [](std::initializer_list<unsigned> codes) {
+        std::wstring text;
+        for (const unsigned code : codes) text += static_cast<wchar_t>(code);
+        return text;
+    };
+    std::vector<Case> cases = {
+        {"plain text", L"Access denied.", "Access denied."},
+        {"beyond ASCII", units({'c', 'a', 'f', 0xE9, ' ', 0x20AC}), "caf\xc3\xa9 \xe2\x82\xac"},
+        {"empty", L"", std::nullopt},
+        {"lone high surrogate", units({'a', 0xD800, 'b'}), std::nullopt},
+        {"lone low surrogate", units({'a', 0xDC00}), std::nullopt},
+        {"low before high", units({0xDE00, 0xD83D}), std::nullopt},
+        {"well-formed pair", units({'o', 'k', ' ', 0xD83D, 0xDE00}), std::nullopt},
+    };
+    if constexpr (sizeof(wchar_t) == 4) {
+        // A character beyond the Basic Multilingual Plane is one unit in UTF-32.
+        cases.push_back({"one UTF-32 unit beyond the BMP", units({0x1F600}), "\xf0\x9f\x98\x80"});
+        cases.push_back({"beyond Unicode", units({'a', 0x110000}), std::nullopt});
+    }
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        auto updater = connected_bootloader();
+        hidsim::set_device_error_text(row.text);
+        hidsim::inject({.kind = FaultKind::WriteError, .target = Personality::Bootloader, .at = 0});
+
+        const auto result = updater.send_isp_command(ISP_CMD_CONNECT, {}, true);
+
+        ASSERT_FALSE(result.has_value());
+        const HidAccessError expected = row.message ? HidAccessError::from_message(*row.message)
+                                                    : HidAccessError::of(HidAccessError::Kind::NoMessage);
+        EXPECT_EQ(result.error(), UpdaterError{E::HidApi{expected}});
+    }
+}
 
 }  // namespace

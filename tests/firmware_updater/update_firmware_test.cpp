@@ -1,4 +1,7 @@
 // The whole update: jump, bootloader, connect, sync, 503 pieces, return of the microphone.
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -8,6 +11,10 @@
 
 #include "engine_fixture.h"
 #include "firmware_updater/firmware_image.h"
+
+#ifndef _WIN32
+#include "unwritable_standard_error.h"
+#endif
 
 namespace {
 
@@ -180,11 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Delays, DeviceReturn,
 TEST_F(UpdateFirmware, MicrophoneThatNeverReturnsGivesNoMicDeviceAfterTheBound) {
     auto updater = updater_with_microphone();
     hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Microphone});
-    const auto transfer_done = [&] { return hidsim::flash().size() >= FIRMWARE_IMAGE.size(); };
+    // The bootloader says when it holds the whole announced image, just before it restarts.
+    std::optional<std::vector<std::uint8_t>> image_written;
+    hidsim::on_image_written(
+        [&image_written](std::span<const std::uint8_t> bytes) { image_written.emplace(bytes.begin(), bytes.end()); });
     auto result = updater.update_firmware();
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
-    ASSERT_TRUE(transfer_done());
-    EXPECT_TRUE(std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), hidsim::flash().begin()));
+    ASSERT_TRUE(image_written.has_value()) << "the transfer did not end";
+    EXPECT_TRUE(std::ranges::equal(*image_written, FIRMWARE_IMAGE));
     // Second pause: 1 s, then polls every 250 ms until 10 s after it began.
     std::chrono::milliseconds waited{0};
     for (std::size_t i = 1; i < clock.sleeps.size(); ++i) waited += clock.sleeps[i];
@@ -303,5 +314,20 @@ TEST_F(UpdateFirmware, RefusedProgressIsReportedOnStandardErrorAndTheUpdateGoesO
     EXPECT_EQ(err.substr(0, line.size()), line);
     EXPECT_EQ(err.size(), 502 * line.size());
 }
+
+#ifndef _WIN32
+TEST_F(UpdateFirmware, RefusedProgressWithAnUnwritableStandardErrorDoesNotStopTheUpdate) {
+    auto updater = updater_with_microphone();
+    sink.refuse = true;
+    std::expected<MicDeviceInfo, UpdaterError> result = std::unexpected(UpdaterError{E::MicNotInitialized{}});
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        EXPECT_NO_THROW(result = updater.update_firmware());
+    }
+    ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+    EXPECT_EQ(result->version, FirmwareVersion{0x0107});
+}
+#endif
 
 }  // namespace

@@ -443,6 +443,9 @@ HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     const std::wstring& error = dev ? dev->error : b.global_error;
+    if (dev && !error.empty() && b.device_error_text) {
+        return b.device_error_text->c_str();
+    }
     return error.empty() ? L"Success" : error.c_str();
 }
 

@@ -119,6 +119,12 @@ struct Fault {
 };
 void inject(const Fault& fault);
 
+// What hid_error says after a failed call on an open handle, in place of the
+// bus's own text: any text, an empty one or one with unpaired or paired
+// surrogates included, as other hidapi versions and platforms may give.
+// std::nullopt returns to the bus's own texts; reset() does too.
+void set_device_error_text(std::optional<std::wstring> text);
+
 // --- Observations --------------------------------------------------------
 // Every report handed to hid_write on a live handle of that personality, as
 // given (report ID first, before padding).

@@ -564,6 +564,23 @@ TEST_F(SimBus, WriteErrorFailsTheWriteAndTheReportIsLost) {
     EXPECT_EQ(error_of(host.dev), L"Success");
 }
 
+TEST_F(SimBus, TheErrorTextCanBeSetForFailuresOnAHandle) {
+    hidsim::inject({.kind = FaultKind::WriteError, .at = 1, .times = 2});
+    IspHost host = connected_bootloader();
+    hidsim::set_device_error_text(L"");
+    EXPECT_EQ(host.send(0xA6), -1);
+    EXPECT_EQ(error_of(host.dev), L"");
+    hidsim::set_device_error_text(std::wstring{L'x', static_cast<wchar_t>(0xD800)});
+    EXPECT_EQ(host.send(0xA6), -1);
+    EXPECT_EQ(error_of(host.dev), (std::wstring{L'x', static_cast<wchar_t>(0xD800)}));
+    EXPECT_TRUE(host.exchange(0xA6));
+    EXPECT_EQ(error_of(host.dev), L"Success") << "only failures take the set text";
+    hidsim::set_device_error_text(std::nullopt);
+    hidsim::inject({.kind = FaultKind::WriteError, .at = 4});
+    EXPECT_EQ(host.send(0xA6), -1);
+    EXPECT_EQ(error_of(host.dev), L"The device does not recognize the command.");
+}
+
 TEST_F(SimBus, ShortWriteReportsFewerBytesAndTheReportIsLost) {
     hidsim::inject({.kind = FaultKind::ShortWrite, .at = 1});
     IspHost host = connected_bootloader();

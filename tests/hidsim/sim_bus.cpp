@@ -138,6 +138,7 @@ void reset() {
     // Handles still held by callers are dead from now on (other epoch); hid_close frees them.
     b.open_handles.clear();
     b.global_error.clear();
+    b.device_error_text.reset();
     b.image_written = nullptr;
     b.trace = nullptr;
     b.changed.notify_all();
@@ -236,6 +237,12 @@ void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     b.image_written = std::move(hook);
+}
+
+void set_device_error_text(std::optional<std::wstring> text) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.device_error_text = std::move(text);
 }
 
 void on_trace(std::function<void(std::string_view)> hook) {

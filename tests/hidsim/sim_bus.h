@@ -98,6 +98,8 @@ struct Bus {
     int enumerations = 0;
     std::set<hid_device_*> open_handles;
     std::wstring global_error;
+    // When set, what hid_error says for a handle's failure instead of its own text.
+    std::optional<std::wstring> device_error_text;
 
     std::function<void(std::span<const std::uint8_t>)> image_written;
     std::function<void(std::string_view)> trace;

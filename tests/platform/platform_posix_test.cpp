@@ -8,14 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Sets or clears an environment variable for one test and restores it after.
 class ScopedEnvironment {
@@ -77,7 +84,8 @@ TEST(CommandLineArgumentsTest, NoArgumentsGivesAnEmptyList) {
     EXPECT_TRUE(platform::command_line_arguments(0, argv).empty());
 }
 
-// A folder on PATH holding a stand-in xdg-open that records its arguments.
+// A folder on PATH holding a stand-in xdg-open that records its process ID
+// and its arguments. The opener runs on its own: the tests wait for it.
 class OpenUrlTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,15 +99,20 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    // The script writes its argument count and each argument on its own line.
+    // The script writes its process ID, then its argument count and each
+    // argument on its own line (renamed into place whole), then runs `ending`.
     void install_opener(const std::string& ending) {
         const auto script = folder_ / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\n"
-                              << "printf '%s\\n' \"$#\" \"$@\" > '" << record().string() << "'\n"
+                              << "echo $$ > '" << folder_.string() << "/pid.part'\n"
+                              << "/bin/mv '" << folder_.string() << "/pid.part' '" << pid_file().string() << "'\n"
+                              << "printf '%s\\n' \"$#\" \"$@\" > '" << record().string() << ".part'\n"
+                              << "/bin/mv '" << record().string() << ".part' '" << record().string() << "'\n"
                               << ending << "\n";
         ASSERT_EQ(chmod(script.c_str(), 0700), 0);
     }
     std::filesystem::path record() const { return folder_ / "arguments"; }
+    std::filesystem::path pid_file() const { return folder_ / "pid"; }
     std::string recorded() const {
         std::ifstream in(record());
         std::stringstream text;
@@ -107,34 +120,97 @@ protected:
         return text.str();
     }
 
+    // Waits (bounded) until the file exists.
+    static bool appears(const std::filesystem::path& file) {
+        for (auto waited = 0ms; waited < WAIT_BOUND; waited += POLL) {
+            if (std::filesystem::exists(file)) {
+                return true;
+            }
+            std::this_thread::sleep_for(POLL);
+        }
+        return false;
+    }
+    // Waits (bounded) until the opener's process is gone from the process
+    // table: ended and reaped. A zombie stays listed.
+    bool opener_reaped() const {
+        if (!appears(pid_file())) {
+            return false;
+        }
+        std::string pid;
+        std::ifstream(pid_file()) >> pid;
+        const std::filesystem::path entry = "/proc/" + pid;
+        for (auto waited = 0ms; waited < WAIT_BOUND; waited += POLL) {
+            if (!std::filesystem::exists(entry)) {
+                return true;
+            }
+            std::this_thread::sleep_for(POLL);
+        }
+        return false;
+    }
+
+    // on_refused for open_url: counts the calls, from whichever thread.
+    std::function<void()> count_refusals() {
+        return [refusals = refusals_] { refusals->fetch_add(1); };
+    }
+    int refusals() const { return refusals_->load(); }
+    // Waits (bounded) for the first refusal.
+    bool refused_within_bound() const {
+        for (auto waited = 0ms; waited < WAIT_BOUND; waited += POLL) {
+            if (refusals() > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(POLL);
+        }
+        return false;
+    }
+
+    static constexpr auto WAIT_BOUND = 10s;
+    static constexpr auto POLL = 20ms;
     std::filesystem::path folder_;
     std::optional<ScopedEnvironment> path_;
+    std::shared_ptr<std::atomic<int>> refusals_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(OpenUrlTest, HandsTheAddressOverAsOneArgument) {
     install_opener("exit 0");
     // Characters a shell would act on must reach the opener untouched.
     const std::string url = "https://support.example.com/a b?x=1&y=$(touch pwned);`id`|'q'";
-    EXPECT_TRUE(platform::open_url(url));
+    platform::open_url(url, count_refusals());
+    ASSERT_TRUE(opener_reaped());
     EXPECT_EQ(recorded(), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "pwned"));
+    // Reaped before the reaper decides: give it a moment to call back wrongly.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(refusals(), 0);
 }
 
-TEST_F(OpenUrlTest, OpenerFailureIsReported) {
+TEST_F(OpenUrlTest, OpenerFailureIsReportedOnceItEnds) {
     install_opener("exit 3");
-    EXPECT_FALSE(platform::open_url("https://support.example.com"));
+    platform::open_url("https://support.example.com", count_refusals());
+    EXPECT_TRUE(refused_within_bound());
+    EXPECT_TRUE(opener_reaped());
     EXPECT_EQ(recorded(), "1\nhttps://support.example.com\n");
+    EXPECT_EQ(refusals(), 1);
 }
 
-TEST_F(OpenUrlTest, MissingOpenerIsReported) {
-    EXPECT_FALSE(platform::open_url("https://support.example.com"));
+TEST_F(OpenUrlTest, MissingOpenerIsReportedAtOnce) {
+    platform::open_url("https://support.example.com", count_refusals());
+    EXPECT_EQ(refusals(), 1);
 }
 
-TEST_F(OpenUrlTest, OpenerThatKeepsRunningDoesNotHoldTheCaller) {
-    install_opener("exec /bin/sleep 10 </dev/null >/dev/null 2>&1");
+// The caller is the window's thread: it must not wait for an opener that
+// takes its time (xdg-open stays until some browsers exit). Once the opener
+// ends, it is reaped and leaves no zombie behind.
+TEST_F(OpenUrlTest, AnOpenerThatTakesItsTimeNeitherHoldsTheCallerNorStaysAZombie) {
+    install_opener("/bin/sleep 2");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(platform::open_url("https://support.example.com"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    platform::open_url("https://support.example.com", count_refusals());
+    const auto taken = std::chrono::steady_clock::now() - start;
+    // Generous: the opener alone takes 2 s, and waiting for it would take that long.
+    EXPECT_LT(taken, 1s);
+    EXPECT_TRUE(opener_reaped());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(refusals(), 0);
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(TempDirectoryWindowsTest, IsTheSystemsTempPathUnicodeIntact) {
 
 TEST(OpenUrlWindowsTest, RefusalByTheShellIsReported) {
     // A missing file: the shell answers with an error code (32 or less).
-    EXPECT_FALSE(platform::open_url("C:\\pelk no such folder\\nothing here.html"));
+    bool refused = false;
+    platform::open_url("C:\\pelk no such folder\\nothing here.html", [&refused] { refused = true; });
+    EXPECT_TRUE(refused);
 }
 
 TEST(WideTextTest, RoundTripsUtf8) {

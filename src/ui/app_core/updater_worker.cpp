@@ -1,6 +1,7 @@
 #include "ui/app_core/updater_worker.h"
 
-#include <cstdio>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include "firmware_updater/firmware_updater.h"
 #include "ui/app_core/app_messages.h"
+#include "standard_error.h"
 
 namespace {
 
@@ -37,20 +39,19 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink) {
     }
 }
 
-}  // namespace
-
-void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock) {
+// The worker's whole life: start the updater, report, serve requests.
+void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clock) {
     // The updater borrows the sink for its progress messages: sink outlives it.
-    auto updater = FirmwareUpdater::create(*sink, clock);
+    auto updater = FirmwareUpdater::create(sink, clock);
     if (!updater) {
-        fmt::print(stderr, "Fatal error: the firmware updater cannot be created: {}\n", updater.error());
+        print_to_standard_error("Fatal error: the firmware updater cannot be created: {}\n", updater.error());
         // Without this the window would wait for ever with nothing to show.
-        submit_message(*sink, message_names::UPDATER_ERROR_RESPONSE, updater.error());
+        submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, updater.error());
         return;
     }
 
-    submit_message(*sink, message_names::FIRMWARE_UPDATER_VERSION, updater->firmware_version());
-    report_start_up_search(*updater, *sink);
+    submit_message(sink, message_names::FIRMWARE_UPDATER_VERSION, updater->firmware_version());
+    report_start_up_search(*updater, sink);
 
     for (;;) {
         auto request = receiver.receive();
@@ -59,6 +60,31 @@ void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver r
             spdlog::warn("Channel receiver error: {}", request.error());
             return;
         }
-        run_one_update(*updater, *sink);
+        run_one_update(*updater, sink);
+    }
+}
+
+// An exception leaving the worker's thread would end the whole program. The
+// window is told instead, as when the updater cannot start, and the worker
+// ends: the user sees the critical-error line and can still close the window.
+void report_escaped_exception(EventSink& sink, std::string_view what) noexcept {
+    try {
+        spdlog::error("Updater worker error: {}", what);
+        submit_message(sink, message_names::UPDATER_ERROR_RESPONSE,
+                       UpdaterError{UpdaterError::MicNotInitialized{}});
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
+
+}  // namespace
+
+void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock) {
+    try {
+        serve_requests(*sink, receiver, clock);
+    } catch (const std::exception& error) {
+        report_escaped_exception(*sink, error.what());
+    } catch (...) {
+        report_escaped_exception(*sink, "unknown exception");
     }
 }

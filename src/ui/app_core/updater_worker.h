@@ -10,6 +10,7 @@
 #include "ui/app_core/request_channel.h"
 
 // Runs until the request channel is closed (every sender gone, at shutdown),
-// or returns at once when the HID library cannot be started.
+// or returns at once when the HID library cannot be started. Never throws:
+// whatever escapes is logged and reported to the window as an updater error.
 void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver,
                         Clock& clock = system_clock());

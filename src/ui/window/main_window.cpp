@@ -1,16 +1,16 @@
 #include "ui/window/main_window.h"
 
-#include <cstdio>
-
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "build_config.h"
 #include "platform/platform.h"
+#include "standard_error.h"
 #include "ui/window/embedded_svgs.h"
 #include "ui/window/progress_bar.h"
 #include "ui/window/qt_colour.h"
@@ -93,9 +93,7 @@ void close_unless_updating(QWidget& clicked, const AppState& state) {
 }
 
 void open_support_page() {
-    if (!platform::open_url(build_config::SUPPORT_PAGE_URL)) {
-        std::fputs("Failed to open link.\n", stderr);
-    }
+    platform::open_url(build_config::SUPPORT_PAGE_URL, [] { write_to_standard_error("Failed to open link.\n"); });
 }
 
 MainWindow::MainWindow(const MainWindowDescription& description, const Theme& theme, AppState initial_state,
@@ -178,6 +176,24 @@ MainWindow::MainWindow(const MainWindowDescription& description, const Theme& th
     refresh();
 }
 
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+    if (!drag_.press(*event)) {
+        QWidget::mousePressEvent(event);
+    }
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!drag_.move(*event)) {
+        QWidget::mouseMoveEvent(event);
+    }
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (!drag_.release(*event)) {
+        QWidget::mouseReleaseEvent(event);
+    }
+}
+
 bool MainWindow::handle_message(const AppMessage& message) {
     bool handled = false;
     change_state([&](AppState& state) { handled = AppMessageHandler::handle_message(message, state); });
@@ -194,8 +210,10 @@ void MainWindow::change_state(const std::function<void(AppState&)>& change) {
 
 void MainWindow::refresh() {
     version_label_->setText(QString::fromStdString(version_text(state_.firmware_updater_version)));
-    status_view_->follow(state_);
 
+    // The bar and the buttons first, the status view last: a taller status
+    // area laid out while the bar still shows would squeeze the other rows
+    // for a frame.
     Theme bar_theme = theme_;
     progress_bar_style(bar_theme, state_);
     progress_bar_->set_theme(bar_theme);
@@ -210,4 +228,6 @@ void MainWindow::refresh() {
     Theme exit_theme = theme_;
     exit_button_style(exit_theme, state_);
     exit_button_->set_theme(exit_theme);
+
+    status_view_->follow(state_);
 }

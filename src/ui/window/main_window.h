@@ -1,5 +1,6 @@
 #pragma once
-// The program's one window: frameless, 460 x 400, white, showing AppState.
+// The program's one window: frameless, 460 x 400, white, showing AppState,
+// moved by dragging its empty background.
 // After the handler or an action changes the state, the widgets refresh only
 // when the change test says the state looks different.
 
@@ -14,6 +15,7 @@
 
 #include "firmware_updater/event_sink.h"
 #include "ui/app_core/app_state.h"
+#include "ui/window/background_drag.h"
 #include "ui/window/theme.h"
 #include "ui/window/window_geometry.h"
 
@@ -70,6 +72,12 @@ public:
     ThemedButton* update_button() const { return update_button_; }
     ThemedButton* exit_button() const { return exit_button_; }
 
+protected:
+    // Presses no control took reach the window: they drag it.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void change_state(const std::function<void(AppState&)>& change);
     void refresh();
@@ -85,4 +93,5 @@ private:
     ProgressBar* progress_bar_ = nullptr;
     ThemedButton* update_button_ = nullptr;
     ThemedButton* exit_button_ = nullptr;
+    BackgroundDrag drag_{*this};
 };

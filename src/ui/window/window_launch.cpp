@@ -43,9 +43,14 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 
 std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     previous_qt_message_handler = qInstallMessageHandler(on_qt_message);
-    // Qt keeps a reference to argc for the application's life.
-    int qt_argc = argc;
-    QApplication application(qt_argc, argv);
+    // Qt reads and removes its own options (-reverse, -style NAME, ...) from
+    // the list it is given. It gets the program name only, so the user's
+    // arguments reach the flag and the log untouched. Qt keeps references to
+    // both for the application's life: they live as long as it does.
+    std::string program_name = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "pelk-mic-updater";
+    char* qt_argv[] = {program_name.data(), nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
 
     // 1. The window description: title, size, position, parsed images.
     const MainWindowDescription description = build_main_window();
@@ -68,7 +73,7 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
         return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, error.what()});
     }
 
-    // 5.-7. The command line, logged whole; only the exact flag counts.
+    // 5.-7. The command line as the user gave it, logged whole; only the exact flag counts.
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     spdlog::info("{}", command_line_log_message(arguments));
     const bool allow_downgrade = has_allow_downgrade_flag(arguments);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "ui/app_core/status_text.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ struct TransitionCase {
     std::optional<StatusError> status_after;
     double progress_after;
     std::vector<LogRecord> log;
+    // The device as the worker last reported it (every row starts with v1.04 connected).
+    MicDeviceState device_after = connected(0x0104);
 };
 
 TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
@@ -92,17 +95,18 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
          StatusError::CriticalError{}, 1.0, {}},
         {"complete with the image version", Phase::Updating{}, std::nullopt,
          message(names::FIRMWARE_UPDATE_COMPLETE, IMAGE_VERSION), Phase::Complete{IMAGE_VERSION}, std::nullopt, 0.30,
-         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}},
+         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}, connected(0x0107)},
         {"complete with the image version keeps an earlier error", Phase::Updating{},
          StatusError::CommunicationFailed{}, message(names::FIRMWARE_UPDATE_COMPLETE, IMAGE_VERSION),
          Phase::Complete{IMAGE_VERSION}, StatusError::CommunicationFailed{}, 0.30,
-         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}},
+         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}, connected(0x0107)},
         {"complete with another version", Phase::Updating{}, std::nullopt,
-         message(names::FIRMWARE_UPDATE_COMPLETE, FirmwareVersion{0x0104}), Phase::Complete{{0x0104}},
-         StatusError::UnableToUpdate{}, 0.30, {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(260)"}}},
+         message(names::FIRMWARE_UPDATE_COMPLETE, FirmwareVersion{0x0103}), Phase::Complete{{0x0103}},
+         StatusError::UnableToUpdate{}, 0.30, {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(259)"}},
+         connected(0x0103)},
         {"complete while idle", Phase::Idle{}, std::nullopt,
          message(names::FIRMWARE_UPDATE_COMPLETE, IMAGE_VERSION), Phase::Complete{IMAGE_VERSION}, std::nullopt, 0.30,
-         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}},
+         {{L::info, "FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"}}, connected(0x0107)},
         {"no microphone while updating", Phase::Updating{}, std::nullopt,
          message(names::UPDATER_ERROR_RESPONSE, E::NoMicDevice{}), Phase::Failed{}, StatusError::DeviceStartFailed{},
          0.30, {{L::err, "UPDATER_ERROR_RESPONSE: NoMicDevice"}}},
@@ -159,7 +163,7 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         EXPECT_EQ(state.status_error, row.status_after);
         EXPECT_TRUE(same_bits(state.firmware_update_progress, row.progress_after))
             << state.firmware_update_progress;
-        EXPECT_EQ(state.mic_device_state, connected(0x0104));
+        EXPECT_EQ(state.mic_device_state, row.device_after);
         EXPECT_EQ(log.records(), row.log);
     }
 }
@@ -222,6 +226,38 @@ TEST_F(AppStateTest, DeviceStateSetsTheVersionErrorsUnlessDowngradesAreAllowed) 
         EXPECT_EQ(can_update(state), row.can_update_after);
         EXPECT_EQ(state.firmware_update_state, Phase::Idle{});
         EXPECT_EQ(log.records(), (std::vector<LogRecord>{{spdlog::level::info, row.log_text}}));
+    }
+}
+
+// An update started from the bootloader: the bootloader line stays while it
+// runs, and the outcome is told about the microphone it has become.
+TEST_F(AppStateTest, AnUpdateFromTheBootloaderEndsWithTheMicrophonesOutcome) {
+    struct Case {
+        FirmwareVersion read_back;
+        const char* status_after;
+    };
+    const std::vector<Case> cases = {
+        {IMAGE_VERSION, "Success: Microphone firmware updated to version v1.07"},
+        {FirmwareVersion{0x0104}, "Error: Unable to update firmware."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.status_after);
+        AppState state = fresh_state();
+        namespace names = message_names;
+        ASSERT_TRUE(AppMessageHandler::handle_message(message(names::FIRMWARE_UPDATER_VERSION, IMAGE_VERSION), state));
+        ASSERT_TRUE(AppMessageHandler::handle_message(message(names::MIC_DEVICE_STATE, MicDeviceState::ConnectedIsp{}),
+                                                      state));
+        ASSERT_TRUE(can_update(state));
+        request_update(state);
+        ASSERT_TRUE(AppMessageHandler::handle_message(message(names::FIRMWARE_UPDATE_PROGRESS, ProgressPercentage{50}),
+                                                      state));
+        EXPECT_EQ(status_text(state), "Connected to bootloader.");
+
+        ASSERT_TRUE(AppMessageHandler::handle_message(message(names::FIRMWARE_UPDATE_COMPLETE, row.read_back), state));
+
+        EXPECT_EQ(state.mic_device_state, (MicDeviceState::Connected{MicDeviceInfo{row.read_back}}));
+        EXPECT_EQ(status_text(state), row.status_after);
+        EXPECT_FALSE(can_update(state));
     }
 }
 

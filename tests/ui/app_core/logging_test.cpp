@@ -19,8 +19,11 @@
 #include "log_file_sink.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "unwritable_standard_error.h"
 #endif
 
 namespace {
@@ -214,6 +217,27 @@ TEST_F(LogFileTest, ANewFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogFileTest, AnExistingFileReadableByOthersBecomesOwnerOnlyAndKeepsItsLines) {
+    for (const ::mode_t loose : {0644, 0666, 0660, 0604, 0640}) {
+        SCOPED_TRACE(fmt::format("{:o}", loose));
+        uninstall();
+        fs::remove_all(log_path);
+        std::ofstream(log_path, std::ios::binary) << "earlier line\r\n";
+        ASSERT_EQ(::chmod(log_path.c_str(), loose), 0);
+
+        std::string standard_error;
+        ASSERT_EQ(install(standard_error), std::nullopt) << standard_error;
+        spdlog::info("after tightening");
+
+        struct stat status {};
+        ASSERT_EQ(::stat(log_path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        const auto lines = lines_of(read_file(log_path));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "earlier line\r");
+    }
+}
+
 TEST_F(LogFileTest, WithoutADirectoryGivenTheFileGoesIntoTheTemporaryDirectory) {
     const char* previous = std::getenv("TMPDIR");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
@@ -250,6 +274,12 @@ TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
          fmt::format("Os {{ code: {}, message: \"No such device or address\" }}", ENXIO)},
         {"directory", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
          fmt::format("Os {{ code: {}, message: \"Is a directory\" }}", EISDIR)},
+        {"hard link to another name",
+         [](const fs::path& log, const fs::path& elsewhere) {
+             std::ofstream(elsewhere) << "";
+             fs::create_hard_link(elsewhere, log);
+         },
+         "MultipleHardLinks"},
     };
     for (const RefusedCase& row : cases) {
         SCOPED_TRACE(row.description);
@@ -269,6 +299,69 @@ TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
             EXPECT_EQ(fs::file_size(elsewhere), 0u);
         }
     }
+}
+
+// The start-up failures still end with status 101 when their line on
+// standard error cannot be written.
+TEST_F(LogFileTest, StartUpFailuresWithAnUnwritableStandardErrorStillGiveStatus101) {
+    fs::create_symlink(directory / "elsewhere", log_path);
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        std::optional<int> status;
+        EXPECT_NO_THROW(status = install_log_file(directory));
+        EXPECT_EQ(status, 101) << "refused file";
+    }
+    fs::remove(log_path);
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        std::optional<int> status;
+        EXPECT_NO_THROW(status = install_log_file(directory));
+        EXPECT_EQ(status, 101) << "installed twice";
+    }
+}
+
+// The descriptor this process holds open on the file, found by its path.
+std::optional<int> descriptor_of(const fs::path& file) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target == file) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return std::nullopt;
+}
+
+// A record the file refuses is reported on standard error by the sink
+// itself; when that fails too, nothing escapes to the logger.
+TEST_F(LogFileTest, AFailedWriteIsReportedOnStandardErrorAndNothingEscapesTheSink) {
+    std::string standard_error;
+    ASSERT_EQ(install(standard_error), std::nullopt);
+    std::vector<std::string> escaped;
+    spdlog::default_logger()->set_error_handler([&escaped](const std::string& what) { escaped.push_back(what); });
+    // The log file's descriptor now points at something that cannot be written.
+    const std::optional<int> fd = descriptor_of(fs::canonical(log_path));
+    ASSERT_TRUE(fd.has_value());
+    const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    ASSERT_EQ(::dup2(read_only, *fd), *fd);
+    ::close(read_only);
+
+    ::testing::internal::CaptureStderr();
+    spdlog::info("lost");
+    standard_error = ::testing::internal::GetCapturedStderr();
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        EXPECT_NO_THROW(spdlog::info("lost as well"));
+    }
+
+    EXPECT_EQ(standard_error, "Failed to write to the log file: Bad file descriptor\n");
+    EXPECT_TRUE(escaped.empty()) << escaped.front();
 }
 
 TEST_F(LogFileTest, AFileOwnedBySomeoneElseIsRefused) {

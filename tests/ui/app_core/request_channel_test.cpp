@@ -13,6 +13,19 @@ using namespace std::chrono_literals;
 // How long a receive that must block is watched before it counts as blocked.
 constexpr auto BLOCKED_FOR = 50ms;
 
+// A failed receive, for the right reason. A result holding a request fails
+// the check instead of having .error() read from it.
+template <class T>
+::testing::AssertionResult disconnected(const std::expected<T, ChannelError>& result) {
+    if (result.has_value()) {
+        return ::testing::AssertionFailure() << "succeeded where it had to fail";
+    }
+    if (result.error() != ChannelError::Disconnected) {
+        return ::testing::AssertionFailure() << "failed with another error";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(RequestChannel, EveryRequestSentIsReceivedOnceThenReceiveFailsWhenSendersAreGone) {
     auto [sender, receiver] = make_request_channel();
     ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
@@ -21,8 +34,8 @@ TEST(RequestChannel, EveryRequestSentIsReceivedOnceThenReceiveFailsWhenSendersAr
 
     EXPECT_TRUE(receiver.receive().has_value());
     EXPECT_TRUE(receiver.receive().has_value());
-    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
-    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+    EXPECT_TRUE(disconnected(receiver.receive()));
+    EXPECT_TRUE(disconnected(receiver.receive()));
 }
 
 TEST(RequestChannel, ReceiveWaitsForASendFromAnotherThread) {
@@ -42,9 +55,7 @@ TEST(RequestChannel, AWaitingReceiveFailsWhenTheLastSenderGoes) {
     { [[maybe_unused]] UpdateRequestSender gone = std::move(sender); }
     EXPECT_EQ(received.wait_for(BLOCKED_FOR), std::future_status::timeout) << "a copy still holds the channel open";
     copy.reset();
-    const auto result = received.get();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ChannelError::Disconnected);
+    EXPECT_TRUE(disconnected(received.get()));
 }
 
 TEST(RequestChannel, CopiesAndAssignmentsFeedTheSameQueueAndKeepItOpen) {
@@ -62,23 +73,21 @@ TEST(RequestChannel, CopiesAndAssignmentsFeedTheSameQueueAndKeepItOpen) {
 
     { [[maybe_unused]] UpdateRequestSender gone = std::move(copy); }
     { [[maybe_unused]] UpdateRequestSender gone = std::move(assigned); }
-    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+    EXPECT_TRUE(disconnected(receiver.receive()));
 }
 
 TEST(RequestChannel, SendFailsOnceTheReceiverIsGone) {
     auto [sender, receiver] = make_request_channel();
     { [[maybe_unused]] UpdateRequestReceiver gone = std::move(receiver); }
-    const auto sent = sender.send(UpdateRequest{});
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), ChannelError::Disconnected);
+    EXPECT_TRUE(disconnected(sender.send(UpdateRequest{})));
 }
 
 TEST(RequestChannel, AMovedFromSenderNeitherSendsNorHoldsTheChannelOpen) {
     auto [sender, receiver] = make_request_channel();
     UpdateRequestSender moved = std::move(sender);
-    EXPECT_FALSE(sender.send(UpdateRequest{}).has_value());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(disconnected(sender.send(UpdateRequest{})));  // NOLINT(bugprone-use-after-move)
     { [[maybe_unused]] UpdateRequestSender gone = std::move(moved); }
-    EXPECT_EQ(receiver.receive().error(), ChannelError::Disconnected);
+    EXPECT_TRUE(disconnected(receiver.receive()));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ui/app_core/updater_worker.h"
 
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,10 @@
 #include "log_capture.h"
 #include "recording_sink.h"
 #include "sim_microphone.h"
+
+#ifndef _WIN32
+#include "unwritable_standard_error.h"
+#endif
 
 namespace {
 
@@ -47,6 +53,45 @@ std::vector<std::string> outline(const std::vector<AppMessage>& messages) {
     }
     return lines;
 }
+
+// How long a worker that should end is given before the test counts it as hung.
+constexpr auto WORKER_END_BOUND = 30s;
+
+// The worker on a thread of its own, owning everything it uses. Leaving the
+// scope (a failing ASSERT included) waits a bounded time for it to end: a
+// hung worker fails the test and is left behind, instead of blocking the
+// test binary for ever or killing it with a joinable thread.
+class WorkerThread {
+public:
+    WorkerThread(std::shared_ptr<MessageRecord> record, UpdateRequestReceiver receiver) {
+        std::promise<void> ended;
+        ended_ = ended.get_future();
+        thread_ = std::thread([record = std::move(record), receiver = std::move(receiver), clock = clock_,
+                               ended = std::move(ended)]() mutable {
+            run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), *clock);
+            ended.set_value();
+        });
+    }
+    ~WorkerThread() {
+        if (ended_within(WORKER_END_BOUND)) {
+            thread_.join();
+        } else {
+            ADD_FAILURE() << "the worker did not end within " << WORKER_END_BOUND.count() << " s";
+            thread_.detach();
+        }
+    }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    bool ended_within(std::chrono::seconds bound) {
+        return ended_.wait_for(bound) == std::future_status::ready;
+    }
+
+private:
+    std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+    std::future<void> ended_;
+    std::thread thread_;
+};
 
 const std::string VERSION_LINE = "firmware_updater_version FirmwareVersion(263)";
 const std::string CONNECTED_104 = "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(260) })";
@@ -138,17 +183,72 @@ TEST_F(UpdaterWorkerTest, WithoutTheHidLibraryReportsTheErrorToStandardErrorAndT
     auto [sender, receiver] = make_request_channel();
 
     ::testing::internal::CaptureStderr();
-    // The sender stays alive: the worker must end on its own.
-    auto worker = std::async(std::launch::async, run_updater_worker, std::make_unique<RecordingSink>(record),
-                             std::move(receiver), std::ref(clock));
-    const auto status = worker.wait_for(30s);
+    bool ended = false;
+    {
+        // The sender stays alive: the worker must end on its own.
+        WorkerThread worker(record, std::move(receiver));
+        ended = worker.ended_within(WORKER_END_BOUND);
+    }
     const std::string standard_error = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(ended);
     EXPECT_EQ(standard_error, "Fatal error: the firmware updater cannot be created: HidApi(Initialization)\n");
     EXPECT_EQ(received(), std::vector<std::string>{"updater_error_response HidApi(Initialization)"});
     EXPECT_TRUE(log.records().empty());
     EXPECT_FALSE(sender.send(UpdateRequest{}).has_value()) << "nobody is left to serve a request";
+}
+
+#ifndef _WIN32
+TEST_F(UpdaterWorkerTest, WithoutTheHidLibraryAndAnUnwritableStandardErrorTheWindowIsStillTold) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::InitFailure});
+    auto [sender, receiver] = make_request_channel();
+    bool ended = false;
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        WorkerThread worker(record, std::move(receiver));
+        ended = worker.ended_within(WORKER_END_BOUND);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(received(), std::vector<std::string>{"updater_error_response HidApi(Initialization)"});
+}
+#endif
+
+// Whatever escapes the worker's work ends the worker, not the program: it is
+// logged and the window is told as when the updater cannot start.
+TEST_F(UpdaterWorkerTest, AnExceptionEscapingTheWorkIsLoggedAndReportedToTheWindow) {
+    struct Case {
+        const char* description;
+        std::function<void()> raise;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"standard exception", [] { throw std::runtime_error("the sink broke"); },
+         "Updater worker error: the sink broke"},
+        {"anything else", [] { throw 42; }, "Updater worker error: unknown exception"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        hidsim::plug_in(microphone_at(0x0104));
+        record = std::make_shared<MessageRecord>();
+        // The first message's delivery throws, once.
+        record->after_each = [raise = row.raise, raised = false](const AppMessage&) mutable {
+            if (!raised) {
+                raised = true;
+                raise();
+            }
+        };
+        LogCapture case_log;
+
+        EXPECT_NO_THROW(run_worker_with_queued_requests(1));
+
+        EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, "updater_error_response MicNotInitialized"}));
+        EXPECT_EQ(case_log.records(), (std::vector<LogRecord>{{spdlog::level::err, row.logged}}));
+        EXPECT_TRUE(hidsim::writes_to(Personality::Microphone).empty()) << "the queued request was not served";
+    }
 }
 
 TEST_F(UpdaterWorkerTest, AnUpdateReportsProgressThenTheVersionReadBack) {
@@ -227,14 +327,15 @@ TEST_F(UpdaterWorkerTest, ARequestArrivingDuringAnUpdateRunsRightAfterItsResult)
             window_during_update.reset();
         }
     };
-    std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
-                       std::ref(clock));
-
-    ASSERT_TRUE(record->wait_for_count(2));
-    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
-    const bool both_done = record->wait_for_count(2 + 2 * (502 + 1));
-    { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-    worker.join();
+    bool both_done = false;
+    {
+        WorkerThread worker(record, std::move(receiver));
+        // The sender closes before the worker is waited for, however this block is left.
+        UpdateRequestSender window = std::move(sender);
+        ASSERT_TRUE(record->wait_for_count(2));
+        ASSERT_TRUE(window.send(UpdateRequest{}).has_value());
+        both_done = record->wait_for_count(2 + 2 * (502 + 1));
+    }
 
     ASSERT_TRUE(both_done);
     EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107,
@@ -243,14 +344,14 @@ TEST_F(UpdaterWorkerTest, ARequestArrivingDuringAnUpdateRunsRightAfterItsResult)
 }
 
 TEST_F(UpdaterWorkerTest, AMicrophonePluggedInAfterTheStartSendsNothing) {
-    auto [sender, receiver] = make_request_channel();
-    std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
-                       std::ref(clock));
-    ASSERT_TRUE(record->wait_for_count(2));
-    hidsim::plug_in(microphone_at(0x0104));
-    hidsim::advance(5s);
-    { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-    worker.join();
+    {
+        auto [sender, receiver] = make_request_channel();
+        WorkerThread worker(record, std::move(receiver));
+        UpdateRequestSender window = std::move(sender);
+        ASSERT_TRUE(record->wait_for_count(2));
+        hidsim::plug_in(microphone_at(0x0104));
+        hidsim::advance(5s);
+    }
 
     EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, "mic_device_state NotConnected"}));
     expect_ended_on_the_closed_channel();

@@ -1,6 +1,11 @@
 #include "ui/window/main_window.h"
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,10 @@
 #include "ui/window/support_line.h"
 #include "ui/window/themed_button.h"
 #include "window_test_support.h"
+
+#ifndef _WIN32
+#include "unwritable_standard_error.h"
+#endif
 
 namespace {
 
@@ -354,6 +363,48 @@ TEST(StatusArea, FailureAfterUpdateShowsTheErrorAndTheSupportLine) {
                             LABEL_COLOUR));
 }
 
+// The tallest state comes right after an update: a two-line error and the
+// support sentence in place of the progress bar. Its first frame, after one
+// pass of the event loop, already has every row at full height.
+TEST(StatusArea, TheFirstFrameOfTheTallestStateSqueezesNoRow) {
+    WindowFixture fixture;
+    fixture.report_versions(0x0107, MIC_V104);
+    fixture.left_click(fixture.window().update_button());
+    fixture.send(message_names::FIRMWARE_UPDATE_PROGRESS, ProgressPercentage{40});
+    ASSERT_TRUE(fixture.shows(fixture.window().progress_bar()));
+    const QRect logo_place = fixture.in_window(fixture.window().logo());
+    const QImage logo_before = fixture.render().copy(logo_place);
+
+    fixture.window().handle_message(AppMessage{std::string(message_names::UPDATER_ERROR_RESPONSE),
+                                               UpdaterError{UpdaterError::IncorrectCommandPacketNumber{}}});
+    QCoreApplication::processEvents();
+    const QImage first_frame = fixture.render();
+
+    // The replaced view is not deleted yet: look in the shown one only.
+    QWidget* shown = fixture.window().status_view()->child();
+    ASSERT_NE(shown, nullptr);
+    QLabel* label = shown->findChild<QLabel*>(QStringLiteral("status_label"));
+    SupportLine* support = shown->findChild<SupportLine*>(QStringLiteral("support_line"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(label->text(), QStringLiteral("Error: Failed to update firmware. Failed to communicate with the device."));
+    ASSERT_NE(support, nullptr);
+    EXPECT_FALSE(fixture.shows(fixture.window().progress_bar()));
+    EXPECT_EQ(fixture.in_window(fixture.window().logo()), logo_place);
+    EXPECT_TRUE(first_frame.copy(logo_place) == logo_before) << "the logo is drawn whole";
+    // Its lowest rows hold ink: the row above the logo's bottom edge is not blank.
+    bool ink_in_bottom_rows = false;
+    for (int x = logo_place.left(); x <= logo_place.right(); ++x) {
+        ink_in_bottom_rows = ink_in_bottom_rows || colour_at(first_frame, x, logo_place.bottom() - 1) != "#ffffff";
+    }
+    EXPECT_TRUE(ink_in_bottom_rows);
+    // The texts keep their full heights too.
+    const int line = label->fontMetrics().lineSpacing();
+    EXPECT_GE(label->height(), 2 * line);
+    EXPECT_GE(support->height(), line);
+    EXPECT_GE(fixture.window().title_label()->height(), line);
+    EXPECT_GE(fixture.window().version_label()->height(), line);
+}
+
 TEST(StatusArea, RebuiltOnlyWhenTheTextChanges) {
     WindowFixture fixture;
     fixture.report_versions(0x0107, MIC_V104);
@@ -392,6 +443,119 @@ TEST(StatusArea, LongTextWrapsWithinTheAreaAndTheSupportLineDoesNot) {
     EXPECT_EQ(line_area.left(), 32);
     EXPECT_LE(support->label()->sizeHint().width(), line_area.width());
 }
+
+// A mouse event as the window system delivers it, at a point of the window.
+void send_mouse(QWidget& target, QEvent::Type type, QPoint in_window, Qt::MouseButton button,
+                Qt::MouseButtons held) {
+    QWidget* window = target.window();
+    const QPoint local = target.mapFrom(window, in_window);
+    QMouseEvent event(type, QPointF(local), QPointF(window->mapToGlobal(in_window)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+}
+
+// Drags from a point of the window by an offset: press, two moves, release.
+void drag(QWidget& target, QPoint from, QPoint by, Qt::MouseButton button = Qt::LeftButton) {
+    send_mouse(target, QEvent::MouseButtonPress, from, button, button);
+    send_mouse(target, QEvent::MouseMove, from + by / 2, Qt::NoButton, button);
+    // The window may have moved already: the pointer's place on the screen is what counts.
+    QWidget* window = target.window();
+    const QPoint screen_end = window->mapToGlobal(from) + by - by / 2;
+    send_mouse(target, QEvent::MouseMove, window->mapFromGlobal(screen_end), Qt::NoButton, button);
+    send_mouse(target, QEvent::MouseButtonRelease, window->mapFromGlobal(screen_end), button, Qt::NoButton);
+    WindowFixture::settle();
+}
+
+// The offscreen platform refuses a system move, as a display without a
+// window manager does: the window follows the pointer itself.
+TEST(WindowDrag, TheEmptyBackgroundDragsTheWindow) {
+    struct Case {
+        const char* where;
+        QWidget* (*target)(MainWindow&);
+        QPoint from;  // in window coordinates
+    };
+    const std::vector<Case> cases = {
+        {"bottom left corner", [](MainWindow& w) -> QWidget* { return w.childAt(5, 395); }, QPoint(5, 395)},
+        {"beside the logo", [](MainWindow& w) -> QWidget* { return w.childAt(40, 110); }, QPoint(40, 110)},
+        {"on the title", [](MainWindow& w) -> QWidget* { return w.title_label(); }, QPoint(230, 150)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.where);
+        WindowFixture fixture;
+        fixture.report_versions(0x0107, MIC_V104);
+        MainWindow& window = fixture.window();
+        QWidget* target = row.target(window);
+        if (target == nullptr) {
+            target = &window;
+        }
+        const QPoint start = window.pos();
+
+        drag(*target, row.from, QPoint(-120, 75));
+
+        EXPECT_EQ(window.pos(), start + QPoint(-120, 75));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.state().firmware_update_state.is<FirmwareUpdateState::Idle>());
+    }
+}
+
+TEST(WindowDrag, ControlsAndOtherButtonsDoNotDrag) {
+    WindowFixture fixture;
+    fixture.report_versions(0x0107, MIC_V104);
+    MainWindow& window = fixture.window();
+    const QPoint start = window.pos();
+
+    drag(window, QPoint(5, 395), QPoint(60, 40), Qt::RightButton);
+    drag(window, QPoint(5, 395), QPoint(60, 40), Qt::MiddleButton);
+    EXPECT_EQ(window.pos(), start) << "only the left button drags";
+
+    // A press on a control stays the control's: released away from it, nothing happens.
+    drag(*window.update_button(), QPoint(290, 350), QPoint(60, 40));
+    drag(*window.exit_button(), QPoint(388, 350), QPoint(-60, -40));
+    drag(*window.close_icon(), QPoint(436, 24), QPoint(-30, 30));
+    EXPECT_EQ(window.pos(), start);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.state().firmware_update_state.is<FirmwareUpdateState::Idle>());
+    EXPECT_EQ(fixture.requests_sent(), 0);
+}
+
+TEST(WindowDrag, ClicksStillActAfterADrag) {
+    WindowFixture fixture;
+    fixture.report_versions(0x0107, MIC_V104);
+    MainWindow& window = fixture.window();
+    drag(window, QPoint(5, 395), QPoint(33, -21));
+    ASSERT_NE(window.pos(), QPoint(730, 320));
+
+    fixture.left_click(window.update_button());
+    EXPECT_TRUE(window.state().firmware_update_state.is<FirmwareUpdateState::Updating>());
+    fixture.send(message_names::UPDATER_ERROR_RESPONSE, UpdaterError{UpdaterError::NoIspDevice{}});
+    SupportLine* line = support_line(window);
+    ASSERT_NE(line, nullptr);
+    fixture.left_click(line);
+    EXPECT_EQ(fixture.support_page_openings(), 1);
+    fixture.left_click(window.exit_button());
+    EXPECT_FALSE(window.isVisible());
+}
+
+#ifndef _WIN32
+// With no browser opener at all, the refusal goes to standard error only,
+// and an unwritable standard error changes nothing.
+TEST(SupportPage, ARefusalIsOneLineOnStandardError) {
+    const char* saved = std::getenv("PATH");
+    const std::string saved_path = saved != nullptr ? saved : "";
+    ASSERT_EQ(::setenv("PATH", "/nonexistent-pelk-test", 1), 0);
+
+    ::testing::internal::CaptureStderr();
+    open_support_page();
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+    {
+        UnwritableStandardError unwritable;
+        ASSERT_TRUE(unwritable.active());
+        EXPECT_NO_THROW(open_support_page());
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
+
+    EXPECT_EQ(standard_error, "Failed to open link.\n");
+}
+#endif
 
 TEST(VersionLabel, FollowsTheReportedImageVersionWhileTheTitleStays) {
     WindowFixture fixture;

@@ -1,0 +1,30 @@
+#pragma once
+// Every write to standard error goes through here. Standard error may be
+// closed, full or missing altogether (a Windows GUI program has none), and
+// nothing that happens there may change what the program does: the line is
+// formatted first, then written, and any failure is ignored.
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+inline void write_to_standard_error(std::string_view text) noexcept {
+    if (stderr == nullptr) {
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    // A failed write leaves the stream's error flag set; the next line tries afresh.
+    std::clearerr(stderr);
+}
+
+template <class... Args>
+void print_to_standard_error(fmt::format_string<Args...> format, Args&&... args) noexcept {
+    try {
+        write_to_standard_error(fmt::format(format, std::forward<Args>(args)...));
+    } catch (...) {
+        // Out of memory, or a formatter failed: the line is dropped.
+    }
+}
