@@ -167,6 +167,38 @@ void unplug() {
     unplug_locked(b);
 }
 
+void replug() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (!b.mic) return;
+    Microphone& mic = *b.mic;
+    b.never_returns = {};
+    mic.plugged = true;
+    // A power cycle: old handles are dead, and the device starts afresh.
+    ++mic.generation;
+    mic.answers.clear();
+    mic.last_answer.reset();
+    mic.read_error_pending = false;
+    mic.bootloader.restart();
+    mic.listed_from = now_locked(b);
+    trace(b, std::string("plugged in again as the ") + name_of(mic.current));
+    b.changed.notify_all();
+}
+
+void set_reenumeration_delay(std::chrono::milliseconds delay) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (b.mic) b.mic->config.reenumeration_delay = delay;
+}
+
+void clear_faults() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.faults.clear();
+    b.init_failures_left = 0;
+    b.never_returns = {};
+}
+
 void inject(const Fault& fault) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
