@@ -28,8 +28,12 @@ void report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
                                  : MicDeviceState{MicDeviceState::NotConnected{}});
 }
 
-void run_one_update(FirmwareUpdater& updater, EventSink& sink) {
-    auto updated = updater.update_firmware();
+void run_one_update(FirmwareUpdater& updater, EventSink& sink, SleepInhibitor& sleep_inhibitor) {
+    auto updated = [&] {
+        // Released on every way out of the update, an exception included.
+        const std::unique_ptr<SleepLock> awake = sleep_inhibitor.keep_awake();
+        return updater.update_firmware();
+    }();
     if (updated) {
         submit_message(sink, message_names::FIRMWARE_UPDATE_COMPLETE, updated->version);
     } else {
@@ -39,7 +43,8 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink) {
 
 }  // namespace
 
-void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock) {
+void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock,
+                        SleepInhibitor& sleep_inhibitor) {
     // The updater borrows the sink for its progress messages: sink outlives it.
     auto updater = FirmwareUpdater::create(*sink, clock);
     if (!updater) {
@@ -59,6 +64,6 @@ void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver r
             spdlog::warn("Channel receiver error: {}", request.error());
             return;
         }
-        run_one_update(*updater, *sink);
+        run_one_update(*updater, *sink, sleep_inhibitor);
     }
 }

@@ -140,7 +140,7 @@ TEST_F(UpdaterWorkerTest, WithoutTheHidLibraryReportsTheErrorToStandardErrorAndT
     ::testing::internal::CaptureStderr();
     // The sender stays alive: the worker must end on its own.
     auto worker = std::async(std::launch::async, run_updater_worker, std::make_unique<RecordingSink>(record),
-                             std::move(receiver), std::ref(clock));
+                             std::move(receiver), std::ref(clock), std::ref(no_sleep_inhibitor()));
     const auto status = worker.wait_for(30s);
     const std::string standard_error = ::testing::internal::GetCapturedStderr();
 
@@ -228,7 +228,7 @@ TEST_F(UpdaterWorkerTest, ARequestArrivingDuringAnUpdateRunsRightAfterItsResult)
         }
     };
     std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
-                       std::ref(clock));
+                       std::ref(clock), std::ref(no_sleep_inhibitor()));
 
     ASSERT_TRUE(record->wait_for_count(2));
     ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
@@ -245,7 +245,7 @@ TEST_F(UpdaterWorkerTest, ARequestArrivingDuringAnUpdateRunsRightAfterItsResult)
 TEST_F(UpdaterWorkerTest, AMicrophonePluggedInAfterTheStartSendsNothing) {
     auto [sender, receiver] = make_request_channel();
     std::thread worker(run_updater_worker, std::make_unique<RecordingSink>(record), std::move(receiver),
-                       std::ref(clock));
+                       std::ref(clock), std::ref(no_sleep_inhibitor()));
     ASSERT_TRUE(record->wait_for_count(2));
     hidsim::plug_in(microphone_at(0x0104));
     hidsim::advance(5s);
