@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "logging.h"
+#include "start_up_record.h"
 #include "ui/window/window_launch.h"
 
 namespace {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> failure = install_log_file()) {
         end_process(*failure);
     }
+    log_start_up_record();
     const auto launched = launch_window(argc, argv);
     if (!launched) {
         if (launched.error().kind == LaunchFailureKind::Toolkit) {
