@@ -135,6 +135,9 @@ void clear_faults();
 // Every report handed to hid_write on a live handle of that personality, as
 // given (report ID first, before padding).
 std::vector<std::vector<std::uint8_t>> writes_to(Personality target);
+// Forgets the reports recorded so far (writes_to starts empty again) and the
+// time-out count; report numbering for faults goes on. For long runs.
+void clear_observations();
 // How many hid_read_timeout / hid_read calls ended with their time-out (returned 0).
 int read_timeouts();
 // The whole application flash as the bootloader holds it (flash_size bytes).

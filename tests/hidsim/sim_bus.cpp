@@ -221,6 +221,13 @@ std::vector<std::vector<std::uint8_t>> writes_to(Personality target) {
     return b.writes[index_of(target)];
 }
 
+void clear_observations() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.writes = {};
+    b.read_timeouts = 0;
+}
+
 int read_timeouts() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);

@@ -36,21 +36,34 @@ public:
     }
 
     AppState& state() { return state_; }
+    // Every message handled so far, in order.
     const std::vector<AppMessage>& handled() const { return handled_; }
 
     // Hands the worker's messages to the handler until one satisfies `last`;
-    // false when none does within BOUND.
+    // false when none does within BOUND. Messages are taken out of the
+    // record as they are handled, so a long session does not pile them up.
     bool handle_until(const std::function<bool(const AppMessage&)>& last) {
         for (;;) {
-            if (!record_->wait_for_count(handled_.size() + 1, BOUND)) return false;
-            const std::vector<AppMessage> all = record_->snapshot();
-            for (std::size_t i = handled_.size(); i < all.size(); ++i) {
-                AppMessageHandler::handle_message(all[i], state_);
-                handled_.push_back(all[i]);
-                if (last(all[i])) return true;
+            if (!record_->wait_for_count(1, BOUND)) return false;
+            std::vector<AppMessage> batch;
+            {
+                std::lock_guard lock(record_->mutex);
+                batch.swap(record_->messages);
+            }
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                AppMessageHandler::handle_message(batch[i], state_);
+                if (keep_history_) handled_.push_back(batch[i]);
+                if (last(batch[i])) {
+                    std::lock_guard lock(record_->mutex);
+                    record_->messages.insert(record_->messages.begin(), batch.begin() + i + 1, batch.end());
+                    return true;
+                }
             }
         }
     }
+
+    // Keeps no history (handled() stays empty): for long sessions.
+    void forget_history() { keep_history_ = false; }
 
     // What the worker reports at start: the image version, then the device
     // state, or an error (which is all it sends when it cannot start).
@@ -101,4 +114,5 @@ private:
     std::thread thread_;
     AppState state_;
     std::vector<AppMessage> handled_;
+    bool keep_history_ = true;
 };
