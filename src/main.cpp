@@ -7,6 +7,7 @@
 
 #include "exit_status.h"
 #include "logging.h"
+#include "start_up_record.h"
 #include "ui/window/window_launch.h"
 
 namespace {
@@ -24,6 +25,7 @@ int run_program(int argc, char** argv) {
     if (const std::optional<int> failure = install_log_file()) {
         return *failure;
     }
+    log_start_up_record();
     const auto launched = launch_window(argc, argv);
     if (!launched) {
         if (launched.error().kind == LaunchFailureKind::Toolkit) {

@@ -81,6 +81,11 @@ public:
     }
 };
 
+std::string hid_library_version() {
+    const char* version = hid_version_str();
+    return version ? std::string(version) : std::string("unknown");
+}
+
 // ---- HidContext -----------------------------------------------------------
 
 std::expected<HidContext, HidAccessError> HidContext::create() {

@@ -13,6 +13,10 @@
 
 struct hid_device_;
 
+// The version of the HID library the program runs with (hid_version_str),
+// which can differ from the headers it was built against.
+std::string hid_library_version();
+
 // One enumerated HID device.
 struct HidDeviceEntry {
     std::string path;  // platform device path, as bytes

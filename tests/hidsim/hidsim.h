@@ -76,6 +76,15 @@ void plug_in(const DeviceConfig& config);
 void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
 // Unplugs the microphone now: open handles fail, nothing is listed.
 void unplug();
+// The same physical microphone plugged in again (after unplug, or to end a
+// device that never returned): it keeps its flash and comes back at once in
+// the personality it was running, having forgotten any transfer in progress.
+void replug();
+// Changes how long the plugged-in microphone takes to be listed after its
+// next resets (what DeviceConfig::reenumeration_delay set at plug-in). Slow
+// enumeration is often the host's doing (a driver installed the first time a
+// device appears), so it can differ from one run to the next.
+void set_reenumeration_delay(std::chrono::milliseconds delay);
 
 // --- Faults --------------------------------------------------------------
 // Reports are counted per personality over the whole run, from 0: every
@@ -118,6 +127,9 @@ struct Fault {
     int times = 1;
 };
 void inject(const Fault& fault);
+// Drops the injected faults (NeverReturns included) that have not run out
+// yet; what they did to the device stays.
+void clear_faults();
 
 // What hid_error says after a failed call on an open handle, in place of the
 // bus's own text: any text, an empty one or one with unpaired or paired
@@ -129,6 +141,9 @@ void set_device_error_text(std::optional<std::wstring> text);
 // Every report handed to hid_write on a live handle of that personality, as
 // given (report ID first, before padding).
 std::vector<std::vector<std::uint8_t>> writes_to(Personality target);
+// Forgets the reports recorded so far (writes_to starts empty again) and the
+// time-out count; report numbering for faults goes on. For long runs.
+void clear_observations();
 // How many hid_read_timeout / hid_read calls ended with their time-out (returned 0).
 int read_timeouts();
 // The whole application flash as the bootloader holds it (flash_size bytes).

@@ -349,6 +349,25 @@ TEST_F(SimBus, UnplugKillsHandlesAndEmptiesTheBus) {
     EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
 }
 
+TEST_F(SimBus, ReplugBringsTheSameDeviceBackWithItsFlashAndPersonality) {
+    IspHost host = connected_bootloader();
+    Bytes first;
+    put_u32(first, 0);
+    put_u32(first, 1000);
+    first.resize(56, 0x5A);
+    ASSERT_TRUE(host.exchange(UPDATE_APROM, first));
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
+    hidsim::unplug();
+    hidsim::replug();
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Bootloader);
+    EXPECT_EQ(hidsim::flash()[8], 0x5A);
+    // The old handle belongs to the unplugged device.
+    EXPECT_EQ(host.send(CONNECT), -1);
+    IspHost again{open("sim:isp")};
+    ASSERT_NE(again.dev, nullptr);
+    EXPECT_TRUE(again.exchange(CONNECT));
+}
+
 // --- The bootloader ---------------------------------------------------------
 
 TEST_F(SimBus, ConnectIsAnsweredWithItsChecksumAndPacketNumberTwo) {

@@ -168,6 +168,38 @@ void unplug() {
     unplug_locked(b);
 }
 
+void replug() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (!b.mic) return;
+    Microphone& mic = *b.mic;
+    b.never_returns = {};
+    mic.plugged = true;
+    // A power cycle: old handles are dead, and the device starts afresh.
+    ++mic.generation;
+    mic.answers.clear();
+    mic.last_answer.reset();
+    mic.read_error_pending = false;
+    mic.bootloader.restart();
+    mic.listed_from = now_locked(b);
+    trace(b, std::string("plugged in again as the ") + name_of(mic.current));
+    b.changed.notify_all();
+}
+
+void set_reenumeration_delay(std::chrono::milliseconds delay) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (b.mic) b.mic->config.reenumeration_delay = delay;
+}
+
+void clear_faults() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.faults.clear();
+    b.init_failures_left = 0;
+    b.never_returns = {};
+}
+
 void inject(const Fault& fault) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
@@ -188,6 +220,13 @@ std::vector<std::vector<std::uint8_t>> writes_to(Personality target) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     return b.writes[index_of(target)];
+}
+
+void clear_observations() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.writes = {};
+    b.read_timeouts = 0;
 }
 
 int read_timeouts() {

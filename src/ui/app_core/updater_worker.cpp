@@ -30,8 +30,12 @@ void report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
                                  : MicDeviceState{MicDeviceState::NotConnected{}});
 }
 
-void run_one_update(FirmwareUpdater& updater, EventSink& sink) {
-    auto updated = updater.update_firmware();
+void run_one_update(FirmwareUpdater& updater, EventSink& sink, SleepInhibitor& sleep_inhibitor) {
+    auto updated = [&] {
+        // Released on every way out of the update, an exception included.
+        const std::unique_ptr<SleepLock> awake = sleep_inhibitor.keep_awake();
+        return updater.update_firmware();
+    }();
     if (updated) {
         submit_message(sink, message_names::FIRMWARE_UPDATE_COMPLETE, updated->version);
     } else {
@@ -40,7 +44,8 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink) {
 }
 
 // The worker's whole life: start the updater, report, serve requests.
-void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clock) {
+void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clock,
+                    SleepInhibitor& sleep_inhibitor) {
     // The updater borrows the sink for its progress messages: sink outlives it.
     auto updater = FirmwareUpdater::create(sink, clock);
     if (!updater) {
@@ -60,7 +65,7 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clo
             spdlog::warn("Channel receiver error: {}", request.error());
             return;
         }
-        run_one_update(*updater, sink);
+        run_one_update(*updater, sink, sleep_inhibitor);
     }
 }
 
@@ -79,9 +84,10 @@ void report_escaped_exception(EventSink& sink, std::string_view what) noexcept {
 
 }  // namespace
 
-void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock) {
+void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock,
+                        SleepInhibitor& sleep_inhibitor) {
     try {
-        serve_requests(*sink, receiver, clock);
+        serve_requests(*sink, receiver, clock, sleep_inhibitor);
     } catch (const std::exception& error) {
         report_escaped_exception(*sink, error.what());
     } catch (...) {

@@ -66,7 +66,8 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     try {
         std::thread(
             [sink = std::move(sink), receiver = std::move(receiver)]() mutable {
-                run_updater_worker(std::move(sink), std::move(receiver));
+                run_updater_worker(std::move(sink), std::move(receiver), system_clock(),
+                                   platform::system_sleep_inhibitor());
             })
             .detach();
     } catch (const std::system_error& error) {
