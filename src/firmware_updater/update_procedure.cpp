@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -52,12 +53,14 @@ auto FirmwareUpdater::wait_for_device(Find find) -> decltype(find()) {
     const auto pause_began = clock_->now();
     clock_->sleep_for(REENUMERATION_PAUSE);
     for (;;) {
+        const auto listing_began = clock_->now();
         if (auto refreshed = hid_context_.refresh(); !refreshed) {
             return std::unexpected(UpdaterError::HidApi{refreshed.error()});
         }
+        const auto listing_took = std::chrono::ceil<std::chrono::milliseconds>(clock_->now() - listing_began);
         auto found = find();
         if (found || clock_->now() - pause_began >= REENUMERATION_TIMEOUT) return found;
-        clock_->sleep_for(REENUMERATION_POLL_INTERVAL);
+        clock_->sleep_for(std::max(REENUMERATION_POLL_INTERVAL, listing_took));
     }
 }
 
