@@ -78,9 +78,11 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
 void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_t piece_count) {
     AppMessage message{std::string(message_names::FIRMWARE_UPDATE_PROGRESS),
                        progress_for_piece(continuation_index, piece_count)};
-    const std::string identifier = message_identifier(message);
     if (auto submitted = event_sink_->submit(std::move(message)); !submitted) {
-        fmt::print(stderr, "Failed to submit command {}: {}\n", identifier, submitted.error());
+        // The identifier names the message, not its value: built only when needed,
+        // since this runs before every piece.
+        const AppMessage identity{std::string(message_names::FIRMWARE_UPDATE_PROGRESS), ProgressPercentage{}};
+        fmt::print(stderr, "Failed to submit command {}: {}\n", message_identifier(identity), submitted.error());
     }
 }
 
