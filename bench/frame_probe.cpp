@@ -6,7 +6,8 @@
  * where hash is an FNV-1a hash of the whole window as the X server then shows
  * it, read back after the frame (so the read-back never delays the time
  * written). A script finds the first frame that already looks like the
- * window's final state by comparing hashes. */
+ * window's final state by comparing hashes. With FRAME_PROBE_EXIT_AFTER_FIRST=1
+ * the program exits after its first frame (to profile start-up alone). */
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstdio>
@@ -74,5 +75,7 @@ extern "C" xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, xcb_drawable
                 dst_x, dst_y, src_width, src_height, static_cast<unsigned long long>(hash));
         fflush(log);
     }
+    // For profiling start-up: everything up to the first frame, nothing after.
+    if (const char* stop = getenv("FRAME_PROBE_EXIT_AFTER_FIRST"); stop && *stop == '1') std::exit(0);
     return cookie;
 }

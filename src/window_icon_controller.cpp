@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -28,10 +31,15 @@ void WindowIconController::set_icon(QWidget& window) {
     platform::set_window_icon(reinterpret_cast<void*>(window.winId()));
 #else
     // The icon's pictures, embedded from assets/icon/ (one file per size).
+    // Read as PNG, with no guessing: to guess a format Qt loads every image
+    // format plugin and asks each, which was most of what the updater added to
+    // a bare window's time to its first frame.
     QIcon icon;
     const QDir pictures(QStringLiteral(":/icon"));
     for (const QString& name : pictures.entryList({QStringLiteral("*.png")}, QDir::Files)) {
-        icon.addFile(pictures.filePath(name));
+        QImageReader reader(pictures.filePath(name), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage picture = reader.read(); !picture.isNull()) icon.addPixmap(QPixmap::fromImage(picture));
     }
     if (!icon.isNull()) {
         window.setWindowIcon(icon);
