@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -19,9 +20,22 @@ WindowIconController::WindowIconController(QWidget* window) : QObject(window) {
 bool WindowIconController::eventFilter(QObject* watched, QEvent* event) {
     // The platform window exists once the window is first shown; every
     // event, this one included, goes on to the window unchanged.
-    if (!icon_set_ && event->type() == QEvent::Show && watched->isWidgetType()) {
+#ifdef _WIN32
+    constexpr QEvent::Type when = QEvent::Show;
+#else
+    // Decoding the pictures takes longer than anything else the window adds
+    // to a bare one before its first frame, and the frame does not show the
+    // icon: it is set once the first frame has been painted and handed over.
+    constexpr QEvent::Type when = QEvent::Paint;
+#endif
+    if (!icon_set_ && event->type() == when && watched->isWidgetType()) {
         icon_set_ = true;
-        set_icon(*static_cast<QWidget*>(watched));
+        auto* window = static_cast<QWidget*>(watched);
+#ifdef _WIN32
+        set_icon(*window);
+#else
+        QTimer::singleShot(0, this, [this, window] { set_icon(*window); });
+#endif
     }
     return false;
 }
