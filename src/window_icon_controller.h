@@ -1,7 +1,8 @@
 #pragma once
 // Gives the window the program's icon once its platform window exists. On
 // Windows the icon group "LOGO" carried in the executable is set on the HWND
-// as both small and big icon; elsewhere the same pictures go through Qt.
+// as both small and big icon when the window is shown; elsewhere the same
+// pictures go through Qt just after the first frame has been painted.
 
 #include <QObject>
 

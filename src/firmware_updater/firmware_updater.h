@@ -39,8 +39,11 @@ inline constexpr std::size_t JUMP_TO_BOOTLOADER_REPORT_SIZE = 13;
 inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 // After that wait, a device that is not back yet is looked for again this
 // often, until this long after the wait began: devices differ in how fast
-// they come back from a reset.
-inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{250};
+// they come back from a reset. Short, so a returning device is noticed within
+// a frame or two of a USB enumeration; where listing the devices is itself slow
+// (Windows), the poll waits at least as long as the last listing took, so it
+// never spends more than half the wait enumerating.
+inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
 
 // The progress reported before continuation piece k: k / pieces * 100 in

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -53,12 +54,14 @@ auto FirmwareUpdater::wait_for_device(Find find) -> decltype(find()) {
     const auto pause_began = clock_->now();
     clock_->sleep_for(REENUMERATION_PAUSE);
     for (;;) {
+        const auto listing_began = clock_->now();
         if (auto refreshed = hid_context_.refresh(); !refreshed) {
             return std::unexpected(UpdaterError::HidApi{refreshed.error()});
         }
+        const auto listing_took = std::chrono::ceil<std::chrono::milliseconds>(clock_->now() - listing_began);
         auto found = find();
         if (found || clock_->now() - pause_began >= REENUMERATION_TIMEOUT) return found;
-        clock_->sleep_for(REENUMERATION_POLL_INTERVAL);
+        clock_->sleep_for(std::max(REENUMERATION_POLL_INTERVAL, listing_took));
     }
 }
 
@@ -76,9 +79,11 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
 void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_t piece_count) {
     AppMessage message{std::string(message_names::FIRMWARE_UPDATE_PROGRESS),
                        progress_for_piece(continuation_index, piece_count)};
-    const std::string identifier = message_identifier(message);
     if (auto submitted = event_sink_->submit(std::move(message)); !submitted) {
-        print_to_standard_error("Failed to submit command {}: {}\n", identifier, submitted.error());
+        // The identifier names the message, not its value: built only when needed,
+        // since this runs before every piece.
+        const AppMessage identity{std::string(message_names::FIRMWARE_UPDATE_PROGRESS), ProgressPercentage{}};
+        print_to_standard_error("Failed to submit command {}: {}\n", message_identifier(identity), submitted.error());
     }
 }
 

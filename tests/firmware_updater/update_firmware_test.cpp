@@ -156,11 +156,11 @@ TEST_F(UpdateFirmware, FailedJumpIsLoggedAndKeepsTheMicrophoneOpen) {
 }
 
 // Devices differ in how long they take to come back from a reset; only one
-// that stays away past the bound is an error.
+// that stays away past the bound is an error. After the 1 s pause the device
+// is looked for every poll interval, so it is noticed within one interval.
 struct ReturnCase {
     const char* name;
     std::chrono::milliseconds delay;
-    int polls;  // 250 ms waits after the 1 s pause
 };
 
 class DeviceReturn : public UpdateFirmware, public ::testing::WithParamInterface<ReturnCase> {};
@@ -173,15 +173,20 @@ TEST_P(DeviceReturn, IsAwaitedUpToTheBound) {
     auto result = updater.update_firmware();
     ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
     EXPECT_EQ(result->version, FirmwareVersion{0x0107});
-    std::vector<std::chrono::milliseconds> expected{1000ms};
-    expected.insert(expected.end(), GetParam().polls, 250ms);
-    EXPECT_EQ(clock.sleeps, expected);
+    ASSERT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(clock.sleeps[0], REENUMERATION_PAUSE);
+    std::chrono::milliseconds waited{0};
+    for (auto sleep : clock.sleeps) waited += sleep;
+    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) EXPECT_EQ(clock.sleeps[i], REENUMERATION_POLL_INTERVAL);
+    // Found at the first look after it came back: not before, not a poll later.
+    EXPECT_GE(waited, GetParam().delay);
+    EXPECT_LT(waited, std::max(GetParam().delay, REENUMERATION_PAUSE) + REENUMERATION_POLL_INTERVAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, DeviceReturn,
-                         ::testing::Values(ReturnCase{"WithinThePause", 900ms, 0},
-                                           ReturnCase{"After1800ms", 1800ms, 4},
-                                           ReturnCase{"JustBeforeTheBound", 9900ms, 36}),
+                         ::testing::Values(ReturnCase{"WithinThePause", 900ms}, ReturnCase{"After1300ms", 1300ms},
+                                           ReturnCase{"After1810ms", 1810ms},
+                                           ReturnCase{"JustBeforeTheBound", 9900ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateFirmware, MicrophoneThatNeverReturnsGivesNoMicDeviceAfterTheBound) {
@@ -196,11 +201,12 @@ TEST_F(UpdateFirmware, MicrophoneThatNeverReturnsGivesNoMicDeviceAfterTheBound) 
     EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
     ASSERT_TRUE(image_written.has_value()) << "the transfer did not end";
     EXPECT_TRUE(std::ranges::equal(*image_written, FIRMWARE_IMAGE));
-    // Second pause: 1 s, then polls every 250 ms until 10 s after it began.
+    // Second pause: 1 s, then a poll every interval until 10 s after it began, and no longer.
     std::chrono::milliseconds waited{0};
     for (std::size_t i = 1; i < clock.sleeps.size(); ++i) waited += clock.sleeps[i];
-    EXPECT_EQ(clock.sleeps[1], 1000ms);
-    EXPECT_EQ(waited, 10'000ms);
+    EXPECT_EQ(clock.sleeps[1], REENUMERATION_PAUSE);
+    EXPECT_GE(waited, REENUMERATION_TIMEOUT);
+    EXPECT_LT(waited, REENUMERATION_TIMEOUT + REENUMERATION_POLL_INTERVAL);
     EXPECT_FALSE(updater.has_mic_device());
     EXPECT_FALSE(updater.has_isp_device());
 }
@@ -220,7 +226,8 @@ TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
     hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 2});
     auto result = updater.update_firmware();
     ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
-    EXPECT_THAT(clock.sleeps, ElementsAre(1000ms, 250ms, 250ms, 1000ms));
+    EXPECT_THAT(clock.sleeps,
+                ElementsAre(1000ms, REENUMERATION_POLL_INTERVAL, REENUMERATION_POLL_INTERVAL, 1000ms));
 }
 
 TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {

@@ -188,11 +188,12 @@ void bootloader_receives(Bus& b, const std::vector<std::uint8_t>& padded, int in
             for (int i = 0; i < fault.times; ++i) mic.answers.push_back({mic.last_answer.value_or(IspReport{}), now});
         }
     }
-    mic.answers.push_back({answer, now + reply.delay});
+    const auto ready_in = reply.delay + mic.config.latency.answer;
+    mic.answers.push_back({answer, now + ready_in});
     mic.last_answer = answer;
     trace(b, "answer: checksum " + std::to_string(read_u32_le(answer, 0)) + ", packet " +
                  std::to_string(read_u32_le(answer, 4)) +
-                 (reply.delay.count() > 0 ? " after " + std::to_string(reply.delay.count()) + " ms" : ""));
+                 (ready_in.count() > 0 ? " after " + std::to_string(ready_in.count()) + " us" : ""));
     b.changed.notify_all();
 }
 

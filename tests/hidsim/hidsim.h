@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "latency_model.h"
+
 namespace hidsim {
 
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -64,6 +66,8 @@ struct DeviceConfig {
     // Size of the application flash the bootloader erases and writes. Bytes
     // announced beyond it are dropped (and read back as erased, 0xFF).
     std::size_t flash_size = 64 * 1024;
+    // Answer latency and per-page erase time (see latency_model.h).
+    Latency latency{};
 };
 
 // Removes all devices, faults and records, shuts the library down, and

@@ -99,6 +99,12 @@ bool set_milliseconds(std::string_view value, std::chrono::milliseconds& field) 
     return number.has_value();
 }
 
+bool set_microseconds(std::string_view value, std::chrono::microseconds& field) {
+    const auto number = parse_number<std::uint32_t>(value);
+    if (number) field = std::chrono::microseconds(*number);
+    return number.has_value();
+}
+
 }  // namespace
 
 std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults) {
@@ -133,6 +139,12 @@ std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text
             ok = set_milliseconds(value, config.reenumeration_delay);
         } else if (key == "erase_ms") {
             ok = set_milliseconds(value, config.erase_time);
+        } else if (key == "answer_us") {
+            ok = set_microseconds(value, config.latency.answer);
+        } else if (key == "erase_page_us") {
+            ok = set_microseconds(value, config.latency.erase_per_page);
+        } else if (key == "page_size") {
+            ok = set_number(value, config.latency.page_size) && config.latency.page_size > 0;
         } else if (key == "vid") {
             ok = set_number(value, config.vendor_id);
         } else if (key == "pid") {

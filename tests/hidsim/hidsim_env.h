@@ -5,8 +5,8 @@
 //   HIDSIM="none"                        nothing on the bus
 //   HIDSIM="mic=0x0104,delay_ms=1200,fault=NoAnswer@bootloader:10x2"
 // The first item says what is plugged in (mic, mic=RELEASE, isp or none);
-// the others are key=value: delay_ms, erase_ms, vid, pid, report_len,
-// interfaces, flash_size, and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
+// the others are key=value: delay_ms, erase_ms, answer_us (answer latency),
+// erase_page_us, page_size, vid, pid, report_len, interfaces, flash_size, and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
 // default 1), which may be given more than once. Numbers are decimal or 0x hex.
 

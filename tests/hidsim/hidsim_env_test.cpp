@@ -41,7 +41,8 @@ TEST(HidsimEnv, WhatIsPluggedIn) {
 
 TEST(HidsimEnv, DeviceSettings) {
     const auto settings = hidsim::parse_env_settings(
-        "mic=0x0104,delay_ms=800,erase_ms=300,vid=0x0483,pid=0x5750,report_len=33,interfaces=2,flash_size=0x8000",
+        "mic=0x0104,delay_ms=800,erase_ms=300,vid=0x0483,pid=0x5750,report_len=33,interfaces=2,flash_size=0x8000,"
+        "answer_us=1500,erase_page_us=2500,page_size=2048",
         DEFAULTS);
     ASSERT_TRUE(settings) << settings.error();
     const auto& device = *settings->device;
@@ -52,6 +53,9 @@ TEST(HidsimEnv, DeviceSettings) {
     EXPECT_EQ(device.mic_output_report_length, 33u);
     EXPECT_EQ(device.mic_interface_count, 2);
     EXPECT_EQ(device.flash_size, 0x8000u);
+    EXPECT_EQ(device.latency.answer, 1500us);
+    EXPECT_EQ(device.latency.erase_per_page, 2500us);
+    EXPECT_EQ(device.latency.page_size, 2048u);
     EXPECT_TRUE(settings->faults.empty());
 }
 
@@ -84,7 +88,7 @@ TEST(HidsimEnv, Faults) {
 TEST(HidsimEnv, RejectsWhatItCannotRead) {
     for (const char* text : {"", "microphone", "mic=0x10000", "mic=abc", "delay_ms=5", "mic,delay_ms=", "mic,delay_ms=-1",
                              "mic,colour=red", "mic,fault=Gremlin", "mic,fault=NoAnswer@usb:1", "mic,fault=NoAnswer@isp:x",
-                             "mic,interfaces=0", "mic,,delay_ms=5"}) {
+                             "mic,interfaces=0", "mic,page_size=0", "mic,answer_us=-1", "mic,,delay_ms=5"}) {
         const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
         EXPECT_FALSE(settings) << '"' << text << '"';
     }

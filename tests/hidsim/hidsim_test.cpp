@@ -416,18 +416,54 @@ TEST_F(SimBus, TimedOutReadAdvancesVirtualTimeAndLeavesTheBuffer) {
     EXPECT_EQ(hidsim::read_timeouts(), 1);
 }
 
-TEST_F(SimBus, FirstApromCommandAnswersOnlyAfterTheErase) {
-    IspHost host = connected_bootloader({.erase_time = 300ms});
+// The answer to a command is readable its answer latency after the write; the
+// first APROM command's only after the erase as well, whose length is the fixed
+// part plus a time per flash page.
+struct LatencyCase {
+    const char* name;
+    hidsim::DeviceConfig config;
+    std::uint32_t command;
+    std::chrono::microseconds ready_after;
+};
+
+class AnswerLatency : public SimBus, public ::testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(AnswerLatency, AnswerIsReadableOnlyWhenReady) {
+    IspHost host = connected_bootloader(GetParam().config);
     Bytes data;
     put_u32(data, 0);
     put_u32(data, 100);
     data.resize(56, 0x11);
-    ASSERT_EQ(host.send(UPDATE_APROM, data), 65);
+    ASSERT_EQ(host.send(GetParam().command, data), 65);
     const auto start = hidsim::now();
-    EXPECT_FALSE(host.read(100));
-    EXPECT_EQ(hidsim::now() - start, 100ms);
-    EXPECT_TRUE(host.read(1000));
-    EXPECT_EQ(hidsim::now() - start, 300ms);  // the read returned as soon as the answer came
+    const auto ready = GetParam().ready_after;
+    // Not a microsecond early: a read that ends just before gets nothing.
+    const auto early = std::chrono::duration_cast<std::chrono::milliseconds>(ready - 1us);
+    EXPECT_FALSE(host.read(static_cast<int>(early.count())));
+    EXPECT_TRUE(host.read(10'000));
+    EXPECT_EQ(hidsim::now() - start, ready);  // the read returned as soon as the answer came
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Model, AnswerLatency,
+    ::testing::Values(
+        LatencyCase{"DefaultTwoMilliseconds", {}, SYNC, 2000us},
+        LatencyCase{"SetLatency", {.latency = {.answer = 5000us}}, SYNC, 5000us},
+        LatencyCase{"EraseThenAnswer", {.erase_time = 300ms}, UPDATE_APROM, 302'000us},
+        // 64 KiB in 2 KiB pages: 32 pages of 4 ms.
+        LatencyCase{"ErasePerPage",
+                    {.erase_time = 0ms, .latency = {.answer = 1000us, .erase_per_page = 4000us, .page_size = 2048}},
+                    UPDATE_APROM, 129'000us}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LatencyModel, FloorIsPausesOrReturnsPlusAnswersPlusErase) {
+    hidsim::DeviceConfig config{.reenumeration_delay = 1300ms, .erase_time = 0ms};
+    config.latency = {.answer = 2000us, .erase_per_page = 2000us, .page_size = 512};
+    // Device slower than the pause: its return counts; 128 pages of 2 ms.
+    EXPECT_EQ(hidsim::update_floor(config, 2, 504, 1000ms), 2 * 1300ms + 504 * 2ms + 256ms);
+    // Device faster than the pause: the pause counts.
+    config.reenumeration_delay = 300ms;
+    EXPECT_EQ(hidsim::update_floor(config, 1, 504, 1000ms), 1000ms + 504 * 2ms + 256ms);
 }
 
 TEST_F(SimBus, FullImageIsWrittenAndTheMicrophoneReturnsWithItsRelease) {

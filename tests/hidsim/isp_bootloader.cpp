@@ -20,7 +20,7 @@ void write_u32_le(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32
     for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-IspBootloader::IspBootloader(std::size_t flash_size, std::chrono::milliseconds erase_time)
+IspBootloader::IspBootloader(std::size_t flash_size, std::chrono::microseconds erase_time)
     : flash_(flash_size, ERASED_BYTE), erase_time_(erase_time) {}
 
 void IspBootloader::restart() {

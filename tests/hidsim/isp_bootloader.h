@@ -30,13 +30,13 @@ class IspBootloader {
 public:
     struct Reply {
         std::optional<IspReport> answer;  // none once the image is complete
-        std::chrono::milliseconds delay{0};  // before the answer can be read
+        std::chrono::microseconds delay{0};  // work before the answer is sent (the erase)
         bool image_complete = false;
         std::uint32_t image_start = 0;  // the announced range, when complete
         std::uint32_t image_length = 0;
     };
 
-    IspBootloader(std::size_t flash_size, std::chrono::milliseconds erase_time);
+    IspBootloader(std::size_t flash_size, std::chrono::microseconds erase_time);
 
     // Acts on one 64-byte report. With flash_write_fails the data bytes of
     // this report are stored wrongly (see FaultKind::FlashWriteFailure).
@@ -60,7 +60,7 @@ private:
     void program(IspReport& report, std::size_t data_offset, std::size_t count, bool fails);
 
     std::vector<std::uint8_t> flash_;
-    std::chrono::milliseconds erase_time_;
+    std::chrono::microseconds erase_time_;
     std::uint32_t counter_ = 0;
     std::optional<AppromWrite> write_;
 };

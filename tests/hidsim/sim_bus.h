@@ -42,7 +42,7 @@ struct Answer {
 struct Microphone {
     explicit Microphone(const DeviceConfig& c)
         : config(c), current(c.starts_as), release_number(c.release_number),
-          bootloader(c.flash_size, c.erase_time) {}
+          bootloader(c.flash_size, erase_duration(c)) {}
 
     DeviceConfig config;
     bool plugged = true;

@@ -575,9 +575,10 @@ TEST(MessageHandling, UnknownMessageIsNotHandled) {
 
 namespace {
 
-TEST(WindowIcon, SetOnceTheWindowIsShown) {
+// Set just after the first frame, which it would only delay.
+TEST(WindowIcon, SetOnceTheFirstFrameIsPainted) {
     WindowFixture fixture;
-    EXPECT_FALSE(fixture.window().windowIcon().isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.window().windowIcon().isNull(); }, 2000));
     EXPECT_FALSE(fixture.window().windowIcon().availableSizes().isEmpty());
 }
 
