@@ -11,9 +11,13 @@
 #include "platform/platform.h"
 
 std::optional<int> install_log_file() {
-    auto directory = platform::temp_directory();
+    auto directory = platform::log_directory();
     if (!directory) {
-        fmt::print(stderr, "Failed to find the temporary directory for the log file\n");
+        fmt::print(stderr, "Failed to find the folder for the log file\n");
+        return START_UP_FAILURE_EXIT_STATUS;
+    }
+    if (const std::error_code error = platform::create_private_directories(*directory)) {
+        fmt::print(stderr, "Failed to create the folder for the log file {}: {}\n", directory->string(), error.message());
         return START_UP_FAILURE_EXIT_STATUS;
     }
     return install_log_file(*directory);
