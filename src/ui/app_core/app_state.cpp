@@ -51,6 +51,8 @@ void on_mic_device_state(const MicDeviceState& device, AppState& state) {
 void on_firmware_update_complete(FirmwareVersion version, AppState& state) {
     spdlog::info("FIRMWARE_UPDATE_COMPLETE: {}", version);
     state.firmware_update_state = FirmwareUpdateState::Complete{version};
+    // A microphone found in its bootloader is the microphone again now.
+    state.mic_device_state = MicDeviceState::Connected{MicDeviceInfo{version}};
     if (version != state.firmware_updater_version) {
         state.status_error = StatusError::UnableToUpdate{};
     }
