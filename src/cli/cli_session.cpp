@@ -27,8 +27,7 @@ constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(50);
 constexpr auto MESSAGE_WAIT = std::chrono::milliseconds(std::chrono::hours(24));
 
 constexpr const char* FIRST_INTERRUPT_WARNING =
-    "Stopping now leaves the microphone in its bootloader: it will not work until it is updated again. "
-    "Press Ctrl-C again to stop anyway.";
+    "Stopping now leaves the microphone in its bootloader. Press Ctrl-C again to stop anyway.";
 constexpr const char* STOPPED_WARNING = "Update stopped by the user; the microphone is left in its bootloader.";
 
 struct Session {

@@ -159,9 +159,26 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         EXPECT_EQ(state.status_error, row.status_after);
         EXPECT_TRUE(same_bits(state.firmware_update_progress, row.progress_after))
             << state.firmware_update_progress;
-        EXPECT_EQ(state.mic_device_state, connected(0x0104));
+        // A completed update leaves the microphone at the version it reports.
+        const auto* completed = row.message.name == message_names::FIRMWARE_UPDATE_COMPLETE
+                                    ? std::get_if<FirmwareVersion>(&row.message.payload)
+                                    : nullptr;
+        EXPECT_EQ(state.mic_device_state, connected(completed ? completed->value : 0x0104));
         EXPECT_EQ(log.records(), row.log);
     }
+}
+
+TEST_F(AppStateTest, AnUpdateFromTheBootloaderEndsWithTheMicrophoneConnected) {
+    AppState state = fresh_state();
+    state.firmware_updater_version = IMAGE_VERSION;
+    state.mic_device_state = MicDeviceState::ConnectedIsp{};
+    state.firmware_update_state = Phase::Updating{};
+
+    AppMessageHandler::handle_message(message(message_names::FIRMWARE_UPDATE_COMPLETE, IMAGE_VERSION), state);
+
+    EXPECT_EQ(state.mic_device_state, connected(0x0107));
+    EXPECT_EQ(state.firmware_update_state, Phase::Complete{IMAGE_VERSION});
+    EXPECT_FALSE(state.status_error.has_value());
 }
 
 // "mic_device_state" and the version checks against the image's version.
