@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +27,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (`update | head -n 2`) must not kill an update
+    // half-way and leave the microphone in its bootloader: writes to it fail
+    // quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);
     if (const auto* exit = std::get_if<ParseExit>(&command)) {
         end_process(exit->exit_status);

@@ -105,6 +105,20 @@ Success: Microphone firmware updated to version v1.07"
     expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
 }
 
+a_reader_that_goes_away_does_not_stop_the_update() {
+    rm -f "$FLASH"
+    local statuses
+    set +e
+    env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" \
+        "$CLI" update 2>"$WORK_DIR/err.txt" | head -n 1 >"$WORK_DIR/out.txt"
+    statuses="${PIPESTATUS[*]}"
+    set -e
+    [ "${statuses%% *}" = 0 ] || fail "exit status ${statuses%% *} with the reader gone"
+    expect_output out "Firmware carried: v1.07"
+    expect_flash_is_image
+    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+}
+
 update_from_bootloader() {
     cli isp update
     expect_status 0 "update from the bootloader"
