@@ -126,7 +126,8 @@ std::expected<HidDeviceHandle, HidAccessError> HidContext::open(const std::strin
             permission_denied_path_ = path;
             spdlog::error(
                 "Permission denied opening {}. The udev rule {} gives the logged-in user access to the "
-                "microphone; install it (the package does), then unplug and replug the microphone.",
+                "microphone and its bootloader; install it (the package does), then unplug and replug the "
+                "microphone.",
                 path, build_config::UDEV_RULE_PATH);
         }
 #endif
