@@ -12,9 +12,13 @@
 #include "standard_error.h"
 
 std::optional<int> install_log_file() {
-    auto directory = platform::temp_directory();
+    auto directory = platform::log_directory();
     if (!directory) {
-        print_to_standard_error("Failed to find the temporary directory for the log file\n");
+        print_to_standard_error("Failed to find the folder for the log file\n");
+        return START_UP_FAILURE_EXIT_STATUS;
+    }
+    if (const std::error_code error = platform::create_private_directories(*directory)) {
+        print_to_standard_error("Failed to create the folder for the log file {}: {}\n", directory->string(), error.message());
         return START_UP_FAILURE_EXIT_STATUS;
     }
     return install_log_file(*directory);

@@ -2,10 +2,14 @@
 #include "firmware_updater/hid_access.h"
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
 #include <hidapi.h>
+#include <spdlog/spdlog.h>
+
+#include "build_config.h"
 
 namespace {
 
@@ -111,8 +115,23 @@ std::expected<void, HidAccessError> HidContext::refresh() {
 }
 
 std::expected<HidDeviceHandle, HidAccessError> HidContext::open(const std::string& path) {
+    errno = 0;
     hid_device* device = hid_open_path(path.c_str());
-    if (device == nullptr) return std::unexpected(HidAccessError::of(HidAccessError::Kind::OpenDevice));
+    if (device == nullptr) {
+#ifndef _WIN32
+        // hidraw's open() refused: the device node is not this user's to use.
+        const int open_error = errno;
+        if ((open_error == EACCES || open_error == EPERM) && path != permission_denied_path_) {
+            permission_denied_path_ = path;
+            spdlog::error(
+                "Permission denied opening {}. The udev rule {} gives the logged-in user access to the "
+                "microphone and its bootloader; install it (the package does), then unplug and replug the "
+                "microphone.",
+                path, build_config::UDEV_RULE_PATH);
+        }
+#endif
+        return std::unexpected(HidAccessError::of(HidAccessError::Kind::OpenDevice));
+    }
     return HidDeviceHandle(device, token_);
 }
 

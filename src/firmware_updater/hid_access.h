@@ -75,4 +75,6 @@ private:
 
     std::vector<HidDeviceEntry> devices_;
     std::shared_ptr<HidInitToken> token_;
+    // The device last refused for lack of permission, so retries log it once.
+    std::string permission_denied_path_;
 };

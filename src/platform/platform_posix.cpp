@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +12,69 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+constexpr const char* LOG_FOLDER_NAME = "pelk-mic-updater";
+
+// Relative values are to be ignored, as the XDG base directory rules say.
+std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> home_directory() {
+    if (auto home = absolute_from_environment("HOME")) {
+        return home;
+    }
+    // No usable HOME (a service, a stripped environment): the user database.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> log_directory() {
+    if (auto state_home = absolute_from_environment("XDG_STATE_HOME")) {
+        return *state_home / LOG_FOLDER_NAME;
+    }
+    if (auto home = home_directory()) {
+        return *home / ".local" / "state" / LOG_FOLDER_NAME;
+    }
+    return std::nullopt;
+}
+
+std::error_code create_private_directories(const std::filesystem::path& directory) {
+    std::filesystem::path partial;
+    for (const auto& part : directory) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            continue;
+        }
+        const int error = errno;
+        struct stat status {};
+        // Already there (or not ours to create, like /home): fine if it is a folder.
+        if (::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        return std::error_code(error, std::generic_category());
+    }
+    return {};
+}
 
 std::optional<std::filesystem::path> temp_directory() {
     const char* from_environment = std::getenv("TMPDIR");

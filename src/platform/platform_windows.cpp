@@ -26,6 +26,17 @@ std::optional<std::filesystem::path> temp_directory() {
     }
 }
 
+std::optional<std::filesystem::path> log_directory() {
+    // Each Windows user has a temporary folder of their own.
+    return temp_directory();
+}
+
+std::error_code create_private_directories(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    return error;
+}
+
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
     // argv holds the arguments in the ANSI code page, which loses characters;
     // the process's own command line is the Unicode original.

@@ -24,8 +24,8 @@ cleanup() {
         kill "$XVFB_PID" 2>/dev/null || true
         wait "$XVFB_PID" 2>/dev/null || true
     fi
-    if [ -f "$WORK_DIR/pelk_usb_mic_firmware.log" ]; then
-        cp "$WORK_DIR/pelk_usb_mic_firmware.log" "$ARTIFACTS/" 2>/dev/null || true
+    if [ -f "$(log_file)" ]; then
+        cp "$(log_file)" "$ARTIFACTS/" 2>/dev/null || true
     fi
     rm -rf "$WORK_DIR"
 }
@@ -33,9 +33,9 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -f "$WORK_DIR/pelk_usb_mic_firmware.log" ]; then
+    if [ -f "$(log_file)" ]; then
         echo "--- log file:" >&2
-        cat "$WORK_DIR/pelk_usb_mic_firmware.log" >&2
+        cat "$(log_file)" >&2
     fi
     if [ -f "$WORK_DIR/stderr.txt" ]; then
         echo "--- program's standard error:" >&2
@@ -64,7 +64,7 @@ start_app() {
     local hidsim="$1"
     shift
     rm -f "$WORK_DIR/flash.bin"
-    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" TMPDIR="$WORK_DIR" \
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" XDG_STATE_HOME="$WORK_DIR" \
         QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
         "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
     APP_PID=$!
@@ -123,7 +123,7 @@ find_colour() {
     echo "$(($2 + ${found%%,*})) $(($3 + ${found##*,}))"
 }
 
-log_file() { echo "$WORK_DIR/pelk_usb_mic_firmware.log"; }
+log_file() { echo "$WORK_DIR/pelk-mic-updater/pelk_usb_mic_firmware.log"; }
 flash_file() { echo "$WORK_DIR/flash.bin"; }
 
 # wait_for_log TEXT [SECONDS]

@@ -260,7 +260,7 @@ toolkit_failure)
     # No display to connect to: Qt cannot start, the log says so, status 101.
     mkdir -p "$ARTIFACTS"
     status=0
-    env -u DISPLAY LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104" TMPDIR="$WORK_DIR" QT_QPA_PLATFORM=xcb \
+    env -u DISPLAY LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104" XDG_STATE_HOME="$WORK_DIR" QT_QPA_PLATFORM=xcb \
         XDG_RUNTIME_DIR="$WORK_DIR" "$APP" 2>"$WORK_DIR/stderr.txt" || status=$?
     [ "$status" = 101 ] || fail "exit status $status, expected 101"
     grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC - ERROR Qt error: ' "$(log_file)" ||

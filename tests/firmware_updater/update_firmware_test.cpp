@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "build_config.h"
 #include "engine_fixture.h"
 #include "firmware_updater/firmware_image.h"
 
@@ -233,8 +234,15 @@ TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
 TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {
     auto updater = updater_with_microphone();
     hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 1000});
+    LogCapture log;
     EXPECT_EQ(updater.update_firmware().error(),
               UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+    // Refused at every try for 10 s; the log names the missing permission and its rule once.
+    const std::string text = log.text();
+    const std::string record = std::string("error Permission denied opening sim:isp. The udev rule ") +
+                               build_config::UDEV_RULE_PATH + " gives the logged-in user access";
+    EXPECT_NE(text.find(record), std::string::npos) << text;
+    EXPECT_EQ(text.find("Permission denied"), text.rfind("Permission denied")) << text;
 }
 
 TEST_F(UpdateFirmware, MicrophoneThatCannotBeOpenedAfterTheUpdateGivesTheOpenError) {

@@ -7,6 +7,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +124,8 @@ hid_device* open_locked(Bus& b, const std::string& path) {
         const int attempt = b.open_attempts[index_of(p)]++;
         if (fault_active(b, hidsim::FaultKind::OpenFailure, p, attempt)) {
             b.global_error = ACCESS_DENIED;
+            // What the Linux hidraw backend leaves when open() is refused.
+            errno = EACCES;
             trace(b, "open " + path + ": refused (injected)");
             return nullptr;
         }

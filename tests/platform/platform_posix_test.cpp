@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,77 @@ INSTANTIATE_TEST_SUITE_P(Environment, TempDirectoryTest,
                                          TempDirectoryCase{"Empty", std::string(), "/tmp"},
                                          TempDirectoryCase{"Set", std::string("/var/tmp/user 1"), "/var/tmp/user 1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct LogDirectoryCase {
+    const char* name;
+    std::optional<std::string> state_home;
+    std::optional<std::string> home;
+    std::string expected;  // empty: the user database's home folder
+};
+
+class LogDirectoryTest : public testing::TestWithParam<LogDirectoryCase> {};
+
+TEST_P(LogDirectoryTest, IsPerUserUnderTheStateHome) {
+    ScopedEnvironment state_home("XDG_STATE_HOME", GetParam().state_home);
+    ScopedEnvironment home("HOME", GetParam().home);
+    ScopedEnvironment tmpdir("TMPDIR", std::string("/var/tmp"));
+    const auto directory = platform::log_directory();
+    ASSERT_TRUE(directory.has_value());
+    std::string expected = GetParam().expected;
+    if (expected.empty()) {
+        const passwd* entry = getpwuid(geteuid());
+        ASSERT_NE(entry, nullptr);
+        expected = std::string(entry->pw_dir) + "/.local/state/pelk-mic-updater";
+    }
+    EXPECT_EQ(directory->string(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, LogDirectoryTest,
+    testing::Values(
+        LogDirectoryCase{"StateHomeSet", "/srv/state", "/home/ann", "/srv/state/pelk-mic-updater"},
+        LogDirectoryCase{"StateHomeUnset", std::nullopt, "/home/ann", "/home/ann/.local/state/pelk-mic-updater"},
+        LogDirectoryCase{"StateHomeEmpty", std::string(), "/home/ann", "/home/ann/.local/state/pelk-mic-updater"},
+        // Relative values are not to be used.
+        LogDirectoryCase{"StateHomeRelative", std::string("state"), "/home/ann",
+                         "/home/ann/.local/state/pelk-mic-updater"},
+        LogDirectoryCase{"HomeUnset", std::nullopt, std::nullopt, ""},
+        LogDirectoryCase{"HomeRelative", std::nullopt, std::string("ann"), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PrivateDirectoriesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/private_directories_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    static unsigned mode_of(const std::filesystem::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xFFFFFFFF;
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(PrivateDirectoriesTest, MakesMissingFoldersOwnerOnlyAndLeavesExistingOnes) {
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const auto target = root / "a" / "b" / "c";
+    ASSERT_FALSE(platform::create_private_directories(target));
+    EXPECT_EQ(mode_of(root), 0755u);
+    EXPECT_EQ(mode_of(root / "a"), 0700u);
+    EXPECT_EQ(mode_of(root / "a" / "b"), 0700u);
+    EXPECT_EQ(mode_of(target), 0700u);
+    // Again: nothing to do, no error.
+    EXPECT_FALSE(platform::create_private_directories(target));
+}
+
+TEST_F(PrivateDirectoriesTest, AFileInTheWayIsAnError) {
+    std::ofstream(root / "a") << "not a folder";
+    const auto error = platform::create_private_directories(root / "a" / "b");
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(std::filesystem::exists(root / "a" / "b"));
+}
 
 TEST(CommandLineArgumentsTest, ReturnsArgvAsGivenProgramFirst) {
     char program[] = "/opt/pelk/updater";

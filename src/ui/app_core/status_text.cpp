@@ -62,6 +62,8 @@ std::optional<std::string> status_text(const AppState& state) {
     return std::visit(Visitor{state.firmware_update_state}, state.mic_device_state.value);
 }
 
+bool shows_support_sentence(const AppState& state) { return state.status_error.has_value() && state.cs_text; }
+
 std::string version_text(FirmwareVersion version) {
     // Release numbers are BCD, so the hex digits read as a decimal version: 0x0107 -> v1.07.
     const std::string digits = fmt::format("{:x}", version.value);

@@ -168,6 +168,19 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
     }
 }
 
+TEST_F(AppStateTest, AnUpdateFromTheBootloaderEndsWithTheMicrophoneConnected) {
+    AppState state = fresh_state();
+    state.firmware_updater_version = IMAGE_VERSION;
+    state.mic_device_state = MicDeviceState::ConnectedIsp{};
+    state.firmware_update_state = Phase::Updating{};
+
+    AppMessageHandler::handle_message(message(message_names::FIRMWARE_UPDATE_COMPLETE, IMAGE_VERSION), state);
+
+    EXPECT_EQ(state.mic_device_state, connected(0x0107));
+    EXPECT_EQ(state.firmware_update_state, Phase::Complete{IMAGE_VERSION});
+    EXPECT_FALSE(state.status_error.has_value());
+}
+
 // "mic_device_state" and the version checks against the image's version.
 struct DeviceStateCase {
     const char* description;

@@ -238,18 +238,26 @@ TEST_F(LogFileTest, AnExistingFileReadableByOthersBecomesOwnerOnlyAndKeepsItsLin
     }
 }
 
-TEST_F(LogFileTest, WithoutADirectoryGivenTheFileGoesIntoTheTemporaryDirectory) {
-    const char* previous = std::getenv("TMPDIR");
+TEST_F(LogFileTest, WithoutADirectoryGivenTheFileGoesIntoTheUsersOwnStateFolder) {
+    const char* previous = std::getenv("XDG_STATE_HOME");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ASSERT_EQ(::setenv("TMPDIR", directory.c_str(), 1), 0);
+    const fs::path state_home = directory / "missing" / "state";
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", state_home.c_str(), 1), 0);
     const auto status = install_log_file();
-    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+    saved ? ::setenv("XDG_STATE_HOME", saved->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
 
     ASSERT_EQ(status, std::nullopt);
-    spdlog::info("in the temporary directory");
-    const auto lines = lines_of(read_file(directory / "pelk_usb_mic_firmware.log"));
+    spdlog::info("in the state folder");
+    const fs::path folder = state_home / "pelk-mic-updater";
+    const auto lines = lines_of(read_file(folder / "pelk_usb_mic_firmware.log"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" - INFO in the temporary directory\r")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" - INFO in the state folder\r")) << lines[0];
+    // The folders it had to make, missing parents too, are the user's alone.
+    for (const fs::path& made : {directory / "missing", state_home, folder}) {
+        struct stat made_status {};
+        ASSERT_EQ(::stat(made.c_str(), &made_status), 0) << made;
+        EXPECT_EQ(made_status.st_mode & 0777, 0700u) << made;
+    }
 }
 
 // Something other than the user's own regular file sits where the log goes.

@@ -12,6 +12,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "build_config.h"
+
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
 #include "log_capture.h"
@@ -134,32 +136,41 @@ struct StartCase {
     const char* description;
     void (*set_up_bus)();
     std::vector<std::string> expected;
+    const char* refused_path;  // the device whose open is refused, or none
 };
+
+// What the log says when the system refuses to open a device.
+LogRecord permission_denied_record(const std::string& path) {
+    return {spdlog::level::err,
+            "Permission denied opening " + path + ". The udev rule " + build_config::UDEV_RULE_PATH +
+                " gives the logged-in user access to the microphone and its bootloader; install it (the package "
+                "does), then unplug and replug the microphone."};
+}
 
 TEST_F(UpdaterWorkerTest, AtStartReportsTheImageVersionAndWhatItFinds) {
     const std::vector<StartCase> cases = {
         {"microphone present and opened", [] { hidsim::plug_in(microphone_at(0x0104)); },
-         {VERSION_LINE, CONNECTED_104}},
+         {VERSION_LINE, CONNECTED_104}, nullptr},
         {"microphone listed twice", [] {
              auto config = microphone_at(0x0200);
              config.mic_interface_count = 2;
              hidsim::plug_in(config);
          },
-         {VERSION_LINE, "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(512) })"}},
+         {VERSION_LINE, "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(512) })"}, nullptr},
         {"only the bootloader, opened", [] { hidsim::plug_in(bootloader_only()); },
-         {VERSION_LINE, "mic_device_state ConnectedIsp"}},
+         {VERSION_LINE, "mic_device_state ConnectedIsp"}, nullptr},
         {"neither present", [] { hidsim::plug_in_other(0x046D, 0xC52B, "/dev/hidraw9"); },
-         {VERSION_LINE, "mic_device_state NotConnected"}},
+         {VERSION_LINE, "mic_device_state NotConnected"}, nullptr},
         {"bootloader present but not opened", [] {
              hidsim::plug_in(bootloader_only());
              hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 100});
          },
-         {VERSION_LINE, "mic_device_state NotConnected"}},
+         {VERSION_LINE, "mic_device_state NotConnected"}, "sim:isp"},
         {"microphone present but not opened", [] {
              hidsim::plug_in(microphone_at(0x0104));
              hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 0, .times = 100});
          },
-         {VERSION_LINE, "updater_error_response HidApi(OpenDevice)"}},
+         {VERSION_LINE, "updater_error_response HidApi(OpenDevice)"}, "sim:mic:0"},
     };
     for (const StartCase& row : cases) {
         SCOPED_TRACE(row.description);
@@ -172,8 +183,12 @@ TEST_F(UpdaterWorkerTest, AtStartReportsTheImageVersionAndWhatItFinds) {
         run_worker_with_queued_requests(0);
 
         EXPECT_EQ(received(), row.expected);
-        EXPECT_EQ(case_log.records(),
-                  (std::vector<LogRecord>{{spdlog::level::warn, "Channel receiver error: Disconnected"}}));
+        std::vector<LogRecord> expected_log;
+        if (row.refused_path != nullptr) {
+            expected_log.push_back(permission_denied_record(row.refused_path));
+        }
+        expected_log.push_back({spdlog::level::warn, "Channel receiver error: Disconnected"});
+        EXPECT_EQ(case_log.records(), expected_log);
     }
 }
 

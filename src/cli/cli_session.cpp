@@ -1,0 +1,160 @@
+#include "cli/cli_session.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/app_message_queue.h"
+#include "cli/interrupt_watch.h"
+#include "cli/progress_display.h"
+#include "cli/status_report.h"
+#include "logging.h"
+#include "ui/app_core/app_state.h"
+#include "ui/app_core/command_line_options.h"
+#include "ui/app_core/request_channel.h"
+#include "ui/app_core/status_text.h"
+#include "ui/app_core/updater_worker.h"
+
+namespace {
+
+// How often the main thread looks for Ctrl-C while it waits for the worker.
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(50);
+// The worker reports within moments unless the HID library hangs; waiting
+// for ever is what the window does too.
+constexpr auto MESSAGE_WAIT = std::chrono::milliseconds(std::chrono::hours(24));
+
+constexpr const char* FIRST_INTERRUPT_WARNING =
+    "Stopping now leaves the microphone in its bootloader. Press Ctrl-C again to stop anyway.";
+constexpr const char* STOPPED_WARNING = "Update stopped by the user; the microphone is left in its bootloader.";
+
+struct Session {
+    std::shared_ptr<AppMessageQueue> queue;
+    AppState state;
+    bool version_seen = false;
+
+    AppMessage next() {
+        for (;;) {
+            if (auto message = queue->pop_for(MESSAGE_WAIT)) {
+                return std::move(*message);
+            }
+        }
+    }
+
+    void apply(const AppMessage& message) {
+        AppMessageHandler::handle_message(message, state);
+        if (message.name == message_names::FIRMWARE_UPDATER_VERSION) {
+            version_seen = true;
+        }
+    }
+};
+
+void print_lines(std::ostream& stream, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        stream << line << '\n';
+    }
+    stream.flush();
+}
+
+int report_status(const StatusCommand& command, const AppState& state, std::ostream& out) {
+    if (command.json) {
+        out << status_json(state) << '\n';
+    } else {
+        out << carried_line(state) << '\n';
+        print_lines(out, status_lines(state));
+    }
+    out.flush();
+    return status_exit_status(state);
+}
+
+// Runs the update the window's Update button would start, until its outcome.
+int run_update(Session& session, CliStreams streams) {
+    AppState& state = session.state;
+    ProgressDisplay progress(streams.out, streams.out_is_terminal);
+    InterruptWatch interrupts;
+    int warned_presses = 0;
+
+    request_update(state);
+    while (is_updating(state)) {
+        auto message = session.queue->pop_for(INTERRUPT_POLL);
+        const int presses = interrupts.presses();
+        if (presses >= 2) {
+            progress.note(streams.err, STOPPED_WARNING);
+            spdlog::warn("{}", STOPPED_WARNING);
+            InterruptWatch::stop_as_interrupted();
+        }
+        if (presses == 1 && warned_presses == 0) {
+            warned_presses = 1;
+            progress.note(streams.err, FIRST_INTERRUPT_WARNING);
+        }
+        if (!message) {
+            continue;
+        }
+        session.apply(*message);
+        if (message->name == message_names::FIRMWARE_UPDATE_PROGRESS && is_updating(state)) {
+            progress.show(state.firmware_update_progress, ProgressDisplay::Clock::now());
+        }
+    }
+    const bool succeeded = state.firmware_update_state.is<FirmwareUpdateState::Complete>() && !state.status_error;
+    progress.finish(succeeded, ProgressDisplay::Clock::now());
+    print_lines(succeeded ? streams.out : streams.err, status_lines(state));
+    return succeeded ? SUCCESS_EXIT_STATUS : FAILED_EXIT_STATUS;
+}
+
+int update_or_refuse(Session& session, CliStreams streams) {
+    const AppState& state = session.state;
+    streams.out << carried_line(state) << '\n';
+    if (!can_update(state)) {
+        print_lines(streams.err, status_lines(state));
+        switch (found_device(state)) {
+        case FoundDevice::None: return NOTHING_CONNECTED_EXIT_STATUS;
+        case FoundDevice::Error: return FAILED_EXIT_STATUS;
+        case FoundDevice::Microphone:
+        case FoundDevice::Bootloader: return NOTHING_TO_UPDATE_EXIT_STATUS;
+        }
+    }
+    print_lines(streams.out, status_lines(state));
+    return run_update(session, streams);
+}
+
+}  // namespace
+
+int run_cli_session(const CliCommand& command, const std::vector<std::string>& arguments, CliStreams streams) {
+    auto queue = std::make_shared<AppMessageQueue>();
+    auto [sender, receiver] = make_request_channel();
+    try {
+        // Never joined: it ends with the process, as the window's does.
+        std::thread([sink = std::make_unique<QueuedEventSink>(queue), receiver = std::move(receiver)]() mutable {
+            run_updater_worker(std::move(sink), std::move(receiver));
+        }).detach();
+    } catch (const std::system_error& error) {
+        spdlog::error("Updater worker thread error: {}", error.what());
+        return START_UP_FAILURE_EXIT_STATUS;
+    }
+
+    spdlog::info("{}", command_line_log_message(arguments));
+    const auto* update = std::get_if<UpdateCommand>(&command);
+    Session session{queue, AppState::initial(std::move(sender), update != nullptr && update->allow_downgrade)};
+
+    // The worker first names the carried version, then what it found; an
+    // error before the version means the HID library could not start.
+    for (;;) {
+        const AppMessage message = session.next();
+        session.apply(message);
+        if (message.name == message_names::UPDATER_ERROR_RESPONSE && !session.version_seen) {
+            print_lines(streams.err, status_lines(session.state));
+            return START_UP_FAILURE_EXIT_STATUS;
+        }
+        if (message.name == message_names::MIC_DEVICE_STATE ||
+            message.name == message_names::UPDATER_ERROR_RESPONSE) {
+            break;
+        }
+    }
+
+    if (const auto* status = std::get_if<StatusCommand>(&command)) {
+        return report_status(*status, session.state, streams.out);
+    }
+    return update_or_refuse(session, streams);
+}

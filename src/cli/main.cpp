@@ -1,0 +1,43 @@
+// The command line's entry: arguments first (help and usage errors need no
+// log file), then the log file, then the session over the updater worker.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/cli_options.h"
+#include "cli/cli_session.h"
+#include "logging.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The worker thread is never joined; leave without static destructors so
+// the logger it may be using stays (see src/main.cpp).
+[[noreturn]] void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (`update | head -n 2`) must not kill an update
+    // half-way and leave the microphone in its bootloader: writes to it fail
+    // quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&command)) {
+        end_process(exit->exit_status);
+    }
+    if (const std::optional<int> failure = install_log_file()) {
+        end_process(*failure);
+    }
+    const CliStreams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
+    end_process(run_cli_session(command, platform::command_line_arguments(argc, argv), streams));
+}

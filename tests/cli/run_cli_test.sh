@@ -1,0 +1,357 @@
+#!/usr/bin/env bash
+# The command line against the simulated HID bus (libhidsim_preload.so in
+# LD_PRELOAD), one scenario per CTest test: what it prints, its exit status,
+# the log file, and the flash the simulated bootloader was left with.
+set -euo pipefail
+
+: "${CLI:?path of pelk-mic-updater-cli}"
+: "${PRELOAD:?path of libhidsim_preload.so}"
+: "${FIRMWARE:?path of the carried firmware image}"
+: "${SUPPORT_URL:?the configured support page address}"
+: "${RULE_PATH:?where the package installs the udev rule}"
+
+WORK_DIR="$(mktemp -d)"
+TMUX_SOCKET="$WORK_DIR/tmux.sock"
+LOG="$WORK_DIR/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
+FLASH="$WORK_DIR/flash.bin"
+TWO_USERS=()
+
+cleanup() {
+    tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for f in out.txt err.txt; do
+        [ -f "$WORK_DIR/$f" ] && { echo "--- $f:" >&2; cat "$WORK_DIR/$f" >&2; }
+    done
+    [ -f "$LOG" ] && { echo "--- log file:" >&2; cat "$LOG" >&2; }
+    exit 1
+}
+
+# cli HIDSIM-SETTING ARGUMENTS...: runs the command line with standard output
+# and error in files (so not a terminal); STATUS holds its exit status.
+cli() {
+    local hidsim="$1"
+    shift
+    rm -f "$FLASH"
+    STATUS=0
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" \
+        "$CLI" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?
+}
+
+expect_status() {
+    [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1 ($2)"
+}
+
+expect_output() {  # expect_output out|err EXPECTED-TEXT
+    local actual
+    actual="$(cat "$WORK_DIR/$1.txt")"
+    [ "$actual" = "$2" ] || fail "standard $1 was:
+$actual
+expected:
+$2"
+}
+
+expect_flash_is_image() {
+    [ -f "$FLASH" ] || fail "the bootloader got no image"
+    cmp -s "$FLASH" "$FIRMWARE" || fail "the flash differs from the carried image"
+}
+
+expect_log_line() {
+    grep -qF -- "$1" "$LOG" || fail "no log record with: $1"
+}
+
+SUPPORT_LINE="For assistance, please visit the PELK Support Center: $SUPPORT_URL"
+PROGRESS_LINES="$(for p in 10 20 30 40 50 60 70 80 90 100; do echo "Progress: $p%"; done)"
+
+status_each_situation() {
+    # HIDSIM | exit | text lines (| separates lines) | JSON
+    local cases=(
+        "none|3|Error: Microphone not connected.|{\"firmware_carried\":\"v1.07\",\"device\":\"none\",\"installed_version\":null,\"can_update\":false,\"status\":\"Error: Microphone not connected.\"}"
+        "mic=0x0104|0|Installed version: v1.04|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\"}"
+        "mic=0x0107|0|Error: Microphone firmware matches updater version.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.07\",\"can_update\":false,\"status\":\"Error: Microphone firmware matches updater version.\"}"
+        "mic=0x0108|0|Error: Microphone firmware is newer than updater version, v1.08;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.08\",\"can_update\":false,\"status\":\"Error: Microphone firmware is newer than updater version, v1.08\"}"
+        "isp|0|Connected to bootloader.|{\"firmware_carried\":\"v1.07\",\"device\":\"bootloader\",\"installed_version\":null,\"can_update\":true,\"status\":\"Connected to bootloader.\"}"
+        "mic=0x0104,fault=OpenFailure@mic|5|Failed to update due to a critical error.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"error\",\"installed_version\":null,\"can_update\":false,\"status\":\"Failed to update due to a critical error.\"}"
+    )
+    local entry hidsim status lines json
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim status lines json <<<"$entry"
+        cli "$hidsim" status
+        expect_status "$status" "status, $hidsim"
+        expect_output out "Firmware carried: v1.07
+${lines//;/$'\n'}"
+        cli "$hidsim" status --json
+        expect_status "$status" "status --json, $hidsim"
+        expect_output out "$json"
+        python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$WORK_DIR/out.txt" || fail "not JSON"
+    done
+    expect_log_line 'INFO Command line options: ["'"$CLI"'", "status", "--json"]'
+    expect_log_line "INFO MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })"
+}
+
+update_from_v104() {
+    cli mic=0x0104 update
+    expect_status 0 "update from v1.04"
+    expect_output out "Firmware carried: v1.07
+Installed version: v1.04
+$PROGRESS_LINES
+Success: Microphone firmware updated to version v1.07"
+    expect_output err ""
+    expect_flash_is_image
+    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+}
+
+a_reader_that_goes_away_does_not_stop_the_update() {
+    rm -f "$FLASH"
+    local statuses
+    set +e
+    env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" \
+        "$CLI" update 2>"$WORK_DIR/err.txt" | head -n 1 >"$WORK_DIR/out.txt"
+    statuses="${PIPESTATUS[*]}"
+    set -e
+    [ "${statuses%% *}" = 0 ] || fail "exit status ${statuses%% *} with the reader gone"
+    expect_output out "Firmware carried: v1.07"
+    expect_flash_is_image
+    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+}
+
+update_from_bootloader() {
+    cli isp update
+    expect_status 0 "update from the bootloader"
+    expect_output out "Firmware carried: v1.07
+Connected to bootloader.
+$PROGRESS_LINES
+Success: Microphone firmware updated to version v1.07"
+    expect_flash_is_image
+}
+
+same_version_needs_the_flag() {
+    cli mic=0x0107 update
+    expect_status 4 "update at the carried version"
+    expect_output out "Firmware carried: v1.07"
+    expect_output err "Error: Microphone firmware matches updater version.
+$SUPPORT_LINE"
+    [ ! -f "$FLASH" ] || fail "the refused update wrote the flash"
+
+    cli mic=0x0108 update
+    expect_status 4 "update over a newer version"
+
+    cli mic=0x0107 update --allow-downgrade
+    expect_status 0 "update at the carried version with --allow-downgrade"
+    expect_output out "Firmware carried: v1.07
+Installed version: v1.07
+$PROGRESS_LINES
+Success: Microphone firmware updated to version v1.07"
+    expect_flash_is_image
+}
+
+communication_failure() {
+    cli "mic=0x0104,fault=WrongChecksum@bootloader:5" update
+    expect_status 5 "update with a wrong checksum"
+    expect_output err "Error: Failed to update firmware. Failed to communicate with the device.
+$SUPPORT_LINE"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum"
+}
+
+exit_statuses() {
+    # HIDSIM | arguments | exit
+    local cases=(
+        "mic=0x0104|status|0"
+        "isp|status|0"
+        "mic=0x0104|update|0"
+        "mic=0x0104||2"
+        "mic=0x0104|status --frobnicate|2"
+        "mic=0x0104|install|2"
+        "mic=0x0104|status --allow-downgrade|2"
+        "none|status|3"
+        "none|update|3"
+        "mic=0x0107|update|4"
+        "mic=0x0104,fault=OpenFailure@mic|status|5"
+        "mic=0x0104,fault=OpenFailure@mic|update|5"
+        "mic=0x0104,fault=NoAnswer@bootloader:3x10|update|5"
+        "mic=0x0104,fault=InitFailure|status|101"
+        "mic=0x0104,fault=InitFailure|update|101"
+    )
+    local entry hidsim arguments status
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim arguments status <<<"$entry"
+        # shellcheck disable=SC2086
+        cli "$hidsim" $arguments
+        expect_status "$status" "$arguments with $hidsim"
+    done
+    cli mic=0x0104 status --bogus
+    grep -q "Run with --help for more information." "$WORK_DIR/err.txt" || fail "no usage hint"
+
+    # An unusable log file is a start-up failure too.
+    mkdir -p "$WORK_DIR/state/pelk-mic-updater"
+    rm -f "$LOG"
+    mkdir "$LOG"
+    cli mic=0x0104 status
+    expect_status 101 "log file refused"
+    rmdir "$LOG"
+}
+
+help_and_version() {
+    cli none --help
+    expect_status 0 "--help"
+    grep -q "Usage: pelk-mic-updater-cli \[OPTIONS\] SUBCOMMAND" "$WORK_DIR/out.txt" || fail "no usage in the help"
+    grep -q "^  status " "$WORK_DIR/out.txt" && grep -q "^  update " "$WORK_DIR/out.txt" || fail "help names no commands"
+    cli none update --help
+    expect_status 0 "update --help"
+    grep -q -- "--allow-downgrade" "$WORK_DIR/out.txt" || fail "update's help lacks --allow-downgrade"
+    cli none --version
+    expect_status 0 "--version"
+    expect_output out "pelk-mic-updater-cli ${PROGRAM_VERSION:?} (carries firmware v1.07)"
+    [ ! -e "$LOG" ] || fail "--help or --version wrote a log"
+}
+
+permission_denied_names_the_rule() {
+    cli mic=0x0104,fault=OpenFailure@mic status
+    expect_status 5 "open failure"
+    expect_log_line "ERROR Permission denied opening "
+    expect_log_line "$RULE_PATH"
+    [ "$(grep -c "Permission denied opening" "$LOG")" = 1 ] || fail "the refusal is logged more than once"
+}
+
+# ---- the terminal, through tmux ----
+
+# in_terminal HIDSIM ARGUMENTS...: starts the command line in a tmux pane
+# (a real terminal) and records its exit status in $WORK_DIR/exit when done.
+in_terminal() {
+    local hidsim="$1"
+    shift
+    rm -f "$FLASH" "$WORK_DIR/exit"
+    cat >"$WORK_DIR/run.sh" <<SCRIPT
+#!/usr/bin/env bash
+# Ctrl-C reaches this shell too: a trap (not an ignore, which the program
+# would inherit) keeps it alive to record how the program ended.
+trap 'true' INT
+env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" "$CLI" $*
+echo \$? >"$WORK_DIR/exit.partial" && mv "$WORK_DIR/exit.partial" "$WORK_DIR/exit"
+sleep 600
+SCRIPT
+    chmod +x "$WORK_DIR/run.sh"
+    tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
+    tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -x 160 -y 30 -s cli "$WORK_DIR/run.sh"
+}
+
+pane() { tmux -S "$TMUX_SOCKET" capture-pane -p -t cli; }
+
+wait_for_pane() {  # wait_for_pane REGEX
+    for _ in $(seq 300); do
+        pane | grep -qE -- "$1" && return 0
+        sleep 0.05
+    done
+    fail "the terminal never showed /$1/:
+$(pane)"
+}
+
+wait_for_exit() {
+    for _ in $(seq 600); do
+        [ -f "$WORK_DIR/exit" ] && { STATUS="$(cat "$WORK_DIR/exit")"; return 0; }
+        sleep 0.05
+    done
+    fail "the command line did not end:
+$(pane)"
+}
+
+BAR_LINE='^\[[#-]{30}\] +[0-9]+%  ([0-9]+:[0-9]{2}|--:--) left$'
+
+terminal_progress_redrawn_in_place() {
+    in_terminal "mic=0x0104" update
+    wait_for_pane '\[#{6}[#-]+\] +[0-9]+%  [0-9]+:[0-9]{2} left'
+    wait_for_exit
+    expect_status 0 "update in a terminal"
+    local screen
+    screen="$(pane | sed -e '/^$/d')"
+    # One progress line, redrawn to the full bar, then the outcome.
+    [ "$(grep -cE "$BAR_LINE" <<<"$screen")" = 1 ] || fail "not one progress line:
+$screen"
+    local expected_bar
+    expected_bar="[$(printf '#%.0s' $(seq 30))] 100%  0:00 left"
+    [ "$screen" = "Firmware carried: v1.07
+Installed version: v1.04
+$expected_bar
+Success: Microphone firmware updated to version v1.07" ] || fail "terminal showed:
+$screen"
+    ! grep -q "Progress:" <<<"$screen" || fail "plain progress lines on a terminal"
+    expect_flash_is_image
+}
+
+one_ctrl_c_warns_and_carries_on() {
+    in_terminal "mic=0x0104,erase_ms=1500" update
+    wait_for_pane '^Installed version: v1.04$'
+    sleep 0.3
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_pane 'Stopping now leaves the microphone in its bootloader'
+    wait_for_exit
+    expect_status 0 "update after one Ctrl-C"
+    pane | grep -q "^Success: Microphone firmware updated to version v1.07$" || fail "no success line:
+$(pane)"
+    expect_flash_is_image
+}
+
+two_ctrl_c_stop_it() {
+    in_terminal "mic=0x0104,erase_ms=3000" update
+    wait_for_pane '^Installed version: v1.04$'
+    sleep 0.3
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_pane 'Press Ctrl-C again to stop anyway'
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_exit
+    # Ended by the interrupt, as the shell reports it: 128 + SIGINT.
+    expect_status 130 "update stopped by two Ctrl-C"
+    # The terminal itself echoes ^C before the notice.
+    pane | grep -qE '^(\^C)?Update stopped by the user; the microphone is left in its bootloader\.$' ||
+        fail "no stop notice:
+$(pane)"
+    expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader."
+    [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+}
+
+# ---- two users on one machine ----
+
+two_users_get_their_own_logs() {
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+        echo "SKIP: needs root and setpriv to act as two users"
+        exit 77
+    fi
+    chmod 755 "$WORK_DIR"
+    local uid status
+    for uid in 61001 61002; do
+        mkdir -p "$WORK_DIR/home$uid"
+        chown "$uid:$uid" "$WORK_DIR/home$uid"
+        chmod 700 "$WORK_DIR/home$uid"
+    done
+    # Both users start it at once, with neither XDG_STATE_HOME nor TMPDIR set.
+    for uid in 61001 61002; do
+        env -i PATH=/usr/bin:/bin HOME="$WORK_DIR/home$uid" LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 \
+            setpriv --reuid="$uid" --regid="$uid" --clear-groups "$CLI" status \
+            >"$WORK_DIR/out$uid.txt" 2>"$WORK_DIR/err$uid.txt" &
+        TWO_USERS+=("$!")
+    done
+    for uid in 61001 61002; do
+        status=0
+        wait "${TWO_USERS[0]}" || status=$?
+        TWO_USERS=("${TWO_USERS[@]:1}")
+        [ "$status" = 0 ] || fail "user $uid: exit status $status: $(cat "$WORK_DIR/err$uid.txt")"
+    done
+    for uid in 61001 61002; do
+        local folder="$WORK_DIR/home$uid/.local/state/pelk-mic-updater"
+        local log="$folder/pelk_usb_mic_firmware.log"
+        [ -f "$log" ] || fail "user $uid has no log at $log"
+        [ "$(stat -c '%u %a' "$log")" = "$uid 600" ] || fail "user $uid's log: $(stat -c '%u %a' "$log")"
+        [ "$(stat -c '%u %a' "$folder")" = "$uid 700" ] || fail "user $uid's log folder: $(stat -c '%u %a' "$folder")"
+        [ "$(stat -c '%u %a' "$WORK_DIR/home$uid/.local/state")" = "$uid 700" ] || fail "user $uid's state folder"
+        grep -q "INFO MIC_DEVICE_STATE: Connected" "$log" || fail "user $uid's log lacks the records"
+        [ "$(grep -c "Command line options" "$log")" = 1 ] || fail "user $uid's log holds another run"
+    done
+}
+
+scenario="${1:?scenario}"
+"$scenario"
+echo "PASS: $scenario"
