@@ -1,0 +1,43 @@
+// The window's icon once it is shown, as each platform gives it.
+
+#include <gtest/gtest.h>
+
+#include "window_test_support.h"
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+
+// Windows: the "LOGO" icon group carried in the executable (this test program
+// links the same resource script) is set on the native window as its big and
+// its small icon; Qt is not asked to set one.
+TEST(WindowIcon, SetOnceTheWindowIsShown) {
+    WindowFixture fixture;
+    const auto window = reinterpret_cast<HWND>(fixture.window().winId());
+    const HICON logo = LoadIconA(GetModuleHandleW(nullptr), "logo");
+    ASSERT_NE(logo, nullptr) << "the test program carries no LOGO icon resource";
+    const auto icon = [window](WPARAM which) {
+        return reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, which, 0));
+    };
+    EXPECT_EQ(icon(ICON_BIG), logo);
+    EXPECT_EQ(icon(ICON_SMALL), logo);
+}
+
+#else
+
+// Elsewhere: Qt's window icon, made of the pictures embedded from assets/icon/.
+TEST(WindowIcon, SetOnceTheWindowIsShown) {
+    WindowFixture fixture;
+    EXPECT_FALSE(fixture.window().windowIcon().isNull());
+    EXPECT_FALSE(fixture.window().windowIcon().availableSizes().isEmpty());
+}
+
+#endif
+
+}  // namespace
