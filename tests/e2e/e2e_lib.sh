@@ -3,7 +3,6 @@
 # pixels. Sourced by run_e2e.sh; everything started here is stopped on exit.
 
 : "${APP:?path of pelk-mic-updater}"
-: "${PRELOAD:?path of libhidsim_preload.so}"
 : "${ARTIFACTS:?folder for screenshots and logs}"
 : "${DISPLAY_NUMBER:?display number of its own}"
 
@@ -63,13 +62,20 @@ start_display() {
 start_app() {
     local hidsim="$1"
     shift
+    : "${PRELOAD:?path of libhidsim_preload.so}"
     rm -f "$WORK_DIR/flash.bin"
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" XDG_STATE_HOME="$WORK_DIR" \
         QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
         "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
     APP_PID=$!
+    wait_for_window
+}
+
+# wait_for_window [SECONDS]: waits for the program's window (APP_PID is the
+# program) and notes where it is.
+wait_for_window() {
     local window=""
-    for _ in $(seq 100); do
+    for _ in $(seq $((${1:-10} * 10))); do
         window="$(xdotool search --name '^PELK USB Mic Firmware v1\.07$' 2>/dev/null | head -n1 || true)"
         if [ -n "$window" ]; then
             # Position as the program placed it (there is no window manager to move it).

@@ -4,51 +4,7 @@
 # Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS, DISPLAY_NUMBER.
 set -euo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
-
-# Window coordinates of solid areas (the window is 460 x 400).
-UPDATE_X=245; UPDATE_Y=336        # inside the Update button
-UPDATE_CLICK_X=290; UPDATE_CLICK_Y=350
-EXIT_BORDER_X=348; EXIT_BORDER_Y=350
-EXIT_CLICK_X=388; EXIT_CLICK_Y=350
-CLOSE_X=435; CLOSE_Y=23           # where the close icon's bars cross
-CLOSE_CLICK_X=436; CLOSE_CLICK_Y=24
-LOGO_X=163; LOGO_Y=114            # the logo's P stem
-
-PURPLE=8A00FC; WHITE=FFFFFF; BLACK=000000; BORDER=DBDBDB; GREYED=E8EBED
-
-expect_idle_window() { # SHOT: logo, close icon and a normal Exit button
-    expect_pixel "$1" $LOGO_X $LOGO_Y $BLACK "logo"
-    expect_pixel "$1" $CLOSE_X $CLOSE_Y $BLACK "close icon"
-    expect_pixel "$1" $EXIT_BORDER_X $EXIT_BORDER_Y $BORDER "Exit button border"
-    expect_pixel "$1" 352 336 $WHITE "Exit button face"
-    expect_pixel "$1" 5 395 $WHITE "window background"
-}
-
-expect_no_update_button() {
-    expect_pixel "$1" $UPDATE_X $UPDATE_Y $WHITE "no Update button"
-    expect_pixel "$1" 240 332 $WHITE "no Update button border"
-}
-
-# Whether the progress bar's purple fill shows left in the window, below the texts.
-progress_bar_shown() {
-    local column
-    column="$("$IM_CONVERT" "$1" -crop "1x140+$((WIN_X + 40))+$((WIN_Y + 200))" txt:-)"
-    grep -qi "#$PURPLE" <<<"$column"
-}
-
-# Screenshots until the status line has been drawn (text in #444259 between
-# the version label and the buttons), so checks see the reported state.
-wait_for_status_line() {
-    local shot area
-    for _ in $(seq 40); do
-        shot="$(screenshot "$1")"
-        area="$("$IM_CONVERT" "$shot" -crop "396x80+$((WIN_X + 32))+$((WIN_Y + 230))" txt:-)"
-        grep -qi '#444259' <<<"$area" && { echo "$shot"; return 0; }
-        rm -f "$shot"
-        sleep 0.25
-    done
-    fail "no status line was drawn"
-}
+source "$(dirname "$0")/window_checks.sh"
 
 case "${1:?scenario}" in
 update_from_v104)

@@ -1,5 +1,6 @@
 // Set-up of the preloaded build (libhidsim_preload.so): when the library is
 // loaded into the real program, the bus is configured from the environment.
+// The Windows program built with LINK_SIMULATED_HID_BUS links this file in.
 //   HIDSIM            what is on the bus (see hidsim_env.h); unset means nothing
 //   HIDSIM_FLASH_OUT  file that receives the written image each time the
 //                     bootloader finishes writing one

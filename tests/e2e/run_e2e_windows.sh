@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# One end-to-end scenario of the Windows program under wine, with Xvfb as
+# wine's display, driven with xdotool:  run_e2e_windows.sh SCENARIO
+# The program is a build with LINK_SIMULATED_HID_BUS, so the simulated bus is
+# inside it and set up from HIDSIM, as the preloaded library is on Linux.
+# Environment: APP (pelk-mic-updater.exe), FIRMWARE (the image file),
+# ARTIFACTS, DISPLAY_NUMBER, and a wine set-up in which the program finds
+# Qt's DLLs and plugins (WINEPREFIX, WINEPATH, QT_PLUGIN_PATH).
+set -euo pipefail
+source "$(dirname "$0")/e2e_lib.sh"
+source "$(dirname "$0")/window_checks.sh"
+
+: "${WINEPREFIX:?the wine prefix to run in}"
+
+# The log belongs in Windows' temporary folder, inside the wine prefix.
+windows_temp="$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')"
+[ -n "$windows_temp" ] || fail "wine did not say where its temporary folder is"
+WINDOWS_TEMP_DIR="$(winepath -u "$windows_temp" 2>/dev/null)"
+case "$WINDOWS_TEMP_DIR" in
+"$WINEPREFIX"/*) ;;
+*) fail "Windows' temporary folder $WINDOWS_TEMP_DIR is not inside the wine prefix $WINEPREFIX" ;;
+esac
+FLASH_OUT_WINDOWS="$(winepath -w "$WORK_DIR/flash.bin" 2>/dev/null)"
+
+log_file() { echo "$WINDOWS_TEMP_DIR/pelk_usb_mic_firmware.log"; }
+
+keep_log() {
+    [ -f "$(log_file)" ] && cp "$(log_file)" "$ARTIFACTS/" || true
+}
+trap 'keep_log; cleanup' EXIT
+
+# start_windows_app HIDSIM-SETTING [program arguments...]
+start_windows_app() {
+    local hidsim="$1"
+    shift
+    rm -f "$WORK_DIR/flash.bin" "$(log_file)"
+    # TMP and TEMP from Linux must not stand in for Windows' own.
+    env -u TMP -u TEMP HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_OUT_WINDOWS" QT_QPA_PLATFORM=windows \
+        wine "$APP" "$@" 2>"$WORK_DIR/stderr.txt" &
+    APP_PID=$!
+    # Wine starts slowly on a busy machine.
+    wait_for_window 60
+}
+
+# wait_for_progress_bar NAME: screenshots until the bar's fill shows; prints its path.
+wait_for_progress_bar() {
+    local shot
+    for _ in $(seq 60); do
+        shot="$(screenshot "$1")"
+        progress_bar_shown "$shot" && { echo "$shot"; return 0; }
+        rm -f "$shot"
+        sleep 0.25
+    done
+    fail "no progress bar was drawn"
+}
+
+# update_to_image SHOT-NAME: clicks Update and follows the update to its end.
+update_to_image() {
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_progress_bar updating >/dev/null
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 60
+    local shot
+    shot="$(wait_for_status_line "$1")"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    progress_bar_shown "$shot" && fail "progress bar still shown after the update"
+    [ -f "$(flash_file)" ] || fail "the simulated bootloader wrote no flash"
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
+    ! grep -q ' - ERROR ' "$(log_file)" || fail "error records in the log"
+}
+
+case "${1:?scenario}" in
+update_from_v104)
+    start_display
+    # A slow erase keeps the progress bar up long enough to be seen.
+    start_windows_app "mic=0x0104,delay_ms=300,erase_ms=1500"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button for a v1.04 microphone" 30
+    expect_idle_window "$(screenshot before-update)"
+    grep -qF 'MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })' "$(log_file)" ||
+        fail "microphone state not logged in Windows' temporary folder"
+    update_to_image updated
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 20
+    ;;
+
+bootloader)
+    start_display
+    start_windows_app "isp,erase_ms=1500"
+    wait_for_log 'MIC_DEVICE_STATE: ConnectedIsp' 30
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button for a microphone in its bootloader" 30
+    shot="$(wait_for_status_line in-bootloader)"
+    expect_idle_window "$shot"
+    update_to_image updated-from-bootloader
+    click $EXIT_CLICK_X $EXIT_CLICK_Y
+    expect_exit 0 20
+    ;;
+
+no_device)
+    start_display
+    start_windows_app "none"
+    wait_for_log 'MIC_DEVICE_STATE: NotConnected' 30
+    shot="$(wait_for_status_line no-device)"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    click $EXIT_CLICK_X $EXIT_CLICK_Y
+    expect_exit 0 20
+    ;;
+
+*)
+    fail "unknown scenario $1"
+    ;;
+esac
+echo "PASS: windows $1"
