@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "build_config.h"
 #include "constants.h"
 #include "ui/app_core/status_text.h"
 
@@ -10,7 +11,7 @@ constexpr const char* PROGRAM_NAME = "pelk-mic-updater-cli";
 }
 
 std::string version_line() {
-    return std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + " (carries firmware " +
+    return std::string(PROGRAM_NAME) + " " + build_config::PROGRAM_VERSION + " (carries firmware " +
            version_text(FIRMWARE_IMAGE_VERSION) + ")";
 }
 

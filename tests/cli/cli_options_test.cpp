@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
+
 namespace {
 
 struct Parsed {
@@ -80,7 +82,7 @@ TEST(CliOptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {
     ASSERT_TRUE(std::holds_alternative<ParseExit>(version.command));
     EXPECT_EQ(std::get<ParseExit>(version.command).exit_status, 0);
     EXPECT_EQ(version.out, version_line() + "\n");
-    EXPECT_EQ(version_line(), "pelk-mic-updater-cli " PROGRAM_VERSION " (carries firmware v1.07)");
+    EXPECT_EQ(version_line(), std::string("pelk-mic-updater-cli ") + build_config::PROGRAM_VERSION + " (carries firmware v1.07)");
 }
 
 }  // namespace
