@@ -139,7 +139,12 @@ void BM_EngineExchanges(benchmark::State& state) {
     }
     if (!VirtualTime) report_overhead(state, total);
 }
-BENCHMARK(BM_EngineExchanges<true>)->Name("BM_EngineExchanges/virtual_time")->Unit(benchmark::kMillisecond);
+// CPU time drifts with the machine's load: five repetitions each, compared by median.
+BENCHMARK(BM_EngineExchanges<true>)
+    ->Name("BM_EngineExchanges/virtual_time")
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineExchanges<false>)
     ->Name("BM_EngineExchanges/real_time")
     ->Iterations(3)
@@ -214,7 +219,11 @@ void BM_BareLoopExchanges(benchmark::State& state) {
     }
     if (!VirtualTime) report_overhead(state, total);
 }
-BENCHMARK(BM_BareLoopExchanges<true>)->Name("BM_BareLoopExchanges/virtual_time")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoopExchanges<true>)
+    ->Name("BM_BareLoopExchanges/virtual_time")
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoopExchanges<false>)
     ->Name("BM_BareLoopExchanges/real_time")
     ->Iterations(3)
