@@ -61,9 +61,10 @@ same_version)
 
 close_refused_while_updating)
     start_display
-    # A slow erase keeps the update running while the user tries to close, even
-    # on a loaded machine where each screenshot takes a second or more.
-    start_app "mic=0x0104,delay_ms=300,erase_ms=8000"
+    # A slow erase (under the 5 s the updater waits for an answer) and slow
+    # re-enumerations keep the update running while the user tries to close,
+    # even on a loaded machine where each screenshot takes a second or more.
+    start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5

@@ -209,12 +209,14 @@ std::vector<FaultRun> campaign(std::uint32_t seed) {
         const char* where;
         Expected expected;
     };
+    // More refusals than the bound leaves room for retries, at any poll interval.
+    constexpr int FOR_GOOD = 1'000'000;
     for (const OpenCase& c : std::vector<OpenCase>{
              {Personality::Microphone, 0, 1, "microphone at start", refused},
              {Personality::Microphone, 1, 1, "microphone after the update, once", success},
-             {Personality::Microphone, 1, 60, "microphone after the update, for good", refused},
+             {Personality::Microphone, 1, FOR_GOOD, "microphone after the update, for good", refused},
              {Personality::Bootloader, 0, 1, "bootloader after the jump, once", success},
-             {Personality::Bootloader, 0, 60, "bootloader after the jump, for good", refused},
+             {Personality::Bootloader, 0, FOR_GOOD, "bootloader after the jump, for good", refused},
          }) {
         runs.push_back(FaultRun{"open failure", c.where,
                            [c] {
