@@ -27,6 +27,14 @@ constexpr int WARM_UP = 20;
 // An update moves about 60 KB of reports and 500 messages; keeping even one
 // 28 KB image copy per update would add about 5 MB over the measured updates.
 constexpr long RSS_GROWTH_BOUND_KB = 1024;
+// Sanitizer runtimes keep freed memory in quarantine and grow shadow memory
+// and history buffers as they go, so resident memory says nothing there;
+// ASan's leak check takes its place in that build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool RSS_IS_MEANINGFUL = false;
+#else
+constexpr bool RSS_IS_MEANINGFUL = true;
+#endif
 
 long resident_kb() {
     std::ifstream statm("/proc/self/statm");
@@ -84,7 +92,7 @@ TEST(Soak, TwoHundredUpdatesInOneProcessLeaveNothingBehind) {
     EXPECT_EQ(differing_conversations, 0);
     EXPECT_EQ(handle_changes, 0);
     EXPECT_EQ(hidsim::open_handle_count(), 0);
-    EXPECT_LT(rss_at_end - rss_after_warm_up, RSS_GROWTH_BOUND_KB);
+    if (RSS_IS_MEANINGFUL) EXPECT_LT(rss_at_end - rss_after_warm_up, RSS_GROWTH_BOUND_KB);
     hidsim::reset();
 }
 
