@@ -12,6 +12,7 @@
 #include "cli/progress_display.h"
 #include "cli/status_report.h"
 #include "logging.h"
+#include "platform/sleep_inhibitor.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
 #include "ui/app_core/request_channel.h"
@@ -127,7 +128,7 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     try {
         // Never joined: it ends with the process, as the window's does.
         std::thread([sink = std::make_unique<QueuedEventSink>(queue), receiver = std::move(receiver)]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver));
+            run_updater_worker(std::move(sink), std::move(receiver), system_clock(), platform::system_sleep_inhibitor());
         }).detach();
     } catch (const std::system_error& error) {
         spdlog::error("Updater worker thread error: {}", error.what());

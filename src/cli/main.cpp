@@ -10,8 +10,10 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
+#include "exit_status.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "start_up_record.h"
 
 namespace {
 
@@ -24,6 +26,19 @@ namespace {
     std::_Exit(status);
 }
 
+int run_program(int argc, char** argv) {
+    const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&command)) {
+        return exit->exit_status;
+    }
+    if (const std::optional<int> failure = install_log_file()) {
+        return *failure;
+    }
+    log_start_up_record();
+    const CliStreams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
+    return run_cli_session(command, platform::command_line_arguments(argc, argv), streams);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,13 +46,5 @@ int main(int argc, char** argv) {
     // half-way and leave the microphone in its bootloader: writes to it fail
     // quietly instead.
     std::signal(SIGPIPE, SIG_IGN);
-    const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);
-    if (const auto* exit = std::get_if<ParseExit>(&command)) {
-        end_process(exit->exit_status);
-    }
-    if (const std::optional<int> failure = install_log_file()) {
-        end_process(*failure);
-    }
-    const CliStreams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
-    end_process(run_cli_session(command, platform::command_line_arguments(argc, argv), streams));
+    end_process(exit_status_of([argc, argv] { return run_program(argc, argv); }));
 }

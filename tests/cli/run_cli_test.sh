@@ -91,6 +91,8 @@ ${lines//;/$'\n'}"
     done
     expect_log_line 'INFO Command line options: ["'"$CLI"'", "status", "--json"]'
     expect_log_line "INFO MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })"
+    # What ran, as the window's log says it too.
+    expect_log_line "INFO Started pelk-mic-updater ${PROGRAM_VERSION:?} on "
 }
 
 update_from_v104() {
