@@ -237,12 +237,17 @@ TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {
     LogCapture log;
     EXPECT_EQ(updater.update_firmware().error(),
               UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
-    // Refused at every try for 10 s; the log names the missing permission and its rule once.
     const std::string text = log.text();
+#ifdef _WIN32
+    // Windows has no udev rule to name.
+    EXPECT_EQ(text.find("Permission denied"), std::string::npos) << text;
+#else
+    // Refused at every try for 10 s; the log names the missing permission and its rule once.
     const std::string record = std::string("error Permission denied opening sim:isp. The udev rule ") +
                                build_config::UDEV_RULE_PATH + " gives the logged-in user access";
     EXPECT_NE(text.find(record), std::string::npos) << text;
     EXPECT_EQ(text.find("Permission denied"), text.rfind("Permission denied")) << text;
+#endif
 }
 
 TEST_F(UpdateFirmware, MicrophoneThatCannotBeOpenedAfterTheUpdateGivesTheOpenError) {

@@ -139,6 +139,7 @@ struct StartCase {
     const char* refused_path;  // the device whose open is refused, or none
 };
 
+#ifndef _WIN32
 // What the log says when the system refuses to open a device.
 LogRecord permission_denied_record(const std::string& path) {
     return {spdlog::level::err,
@@ -146,6 +147,7 @@ LogRecord permission_denied_record(const std::string& path) {
                 " gives the logged-in user access to the microphone and its bootloader; install it (the package "
                 "does), then unplug and replug the microphone."};
 }
+#endif
 
 TEST_F(UpdaterWorkerTest, AtStartReportsTheImageVersionAndWhatItFinds) {
     const std::vector<StartCase> cases = {
@@ -184,9 +186,12 @@ TEST_F(UpdaterWorkerTest, AtStartReportsTheImageVersionAndWhatItFinds) {
 
         EXPECT_EQ(received(), row.expected);
         std::vector<LogRecord> expected_log;
+#ifndef _WIN32
+        // Only hidraw's refusal names the udev rule; Windows has none to name.
         if (row.refused_path != nullptr) {
             expected_log.push_back(permission_denied_record(row.refused_path));
         }
+#endif
         expected_log.push_back({spdlog::level::warn, "Channel receiver error: Disconnected"});
         EXPECT_EQ(case_log.records(), expected_log);
     }
