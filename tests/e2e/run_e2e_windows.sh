@@ -12,17 +12,22 @@ source "$(dirname "$0")/window_checks.sh"
 
 : "${WINEPREFIX:?the wine prefix to run in}"
 
-# The log belongs in Windows' temporary folder, inside the wine prefix.
-windows_temp="$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')"
-[ -n "$windows_temp" ] || fail "wine did not say where its temporary folder is"
-WINDOWS_TEMP_DIR="$(winepath -u "$windows_temp" 2>/dev/null)"
-case "$WINDOWS_TEMP_DIR" in
-"$WINEPREFIX"/*) ;;
-*) fail "Windows' temporary folder $WINDOWS_TEMP_DIR is not inside the wine prefix $WINEPREFIX" ;;
-esac
-FLASH_OUT_WINDOWS="$(winepath -w "$WORK_DIR/flash.bin" 2>/dev/null)"
+# The log belongs in Windows' temporary folder, inside the wine prefix. Asked
+# once the display is up: wine's desktop process, started by the first wine
+# program, keeps the display it found then.
+find_windows_temp() {
+    local windows_temp
+    windows_temp="$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')"
+    [ -n "$windows_temp" ] || fail "wine did not say where its temporary folder is"
+    WINDOWS_TEMP_DIR="$(winepath -u "$windows_temp" 2>/dev/null)"
+    case "$WINDOWS_TEMP_DIR" in
+    "$WINEPREFIX"/*) ;;
+    *) fail "Windows' temporary folder $WINDOWS_TEMP_DIR is not inside the wine prefix $WINEPREFIX" ;;
+    esac
+    FLASH_OUT_WINDOWS="$(winepath -w "$WORK_DIR/flash.bin" 2>/dev/null)"
+}
 
-log_file() { echo "$WINDOWS_TEMP_DIR/pelk_usb_mic_firmware.log"; }
+log_file() { echo "${WINDOWS_TEMP_DIR:-/nonexistent}/pelk_usb_mic_firmware.log"; }
 
 keep_log() {
     [ -f "$(log_file)" ] && cp "$(log_file)" "$ARTIFACTS/" || true
@@ -33,6 +38,13 @@ trap 'keep_log; cleanup' EXIT
 start_windows_app() {
     local hidsim="$1"
     shift
+    # Wine's desktop keeps the display it was started with: a fresh wine on
+    # this scenario's own display, its services started away from our output.
+    wineserver --kill >/dev/null 2>&1
+    wineserver --wait >/dev/null 2>&1
+    wineserver --persistent
+    wineboot >/dev/null 2>&1 </dev/null
+    find_windows_temp
     rm -f "$WORK_DIR/flash.bin" "$(log_file)"
     # TMP and TEMP from Linux must not stand in for Windows' own.
     env -u TMP -u TEMP HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_OUT_WINDOWS" QT_QPA_PLATFORM=windows \
