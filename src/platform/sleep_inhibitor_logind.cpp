@@ -7,11 +7,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
-#include <spdlog/spdlog.h>
 #include <systemd/sd-bus.h>
+
+#include "platform/no_sleep_lock_report.h"
 
 namespace {
 
@@ -71,14 +71,12 @@ public:
         if (inhibited.fd >= 0) return std::make_unique<InhibitorFd>(inhibited.fd);
         // Without logind (containers, other init systems) the update goes on;
         // one record is enough to explain it.
-        if (!reported_.exchange(true)) {
-            spdlog::info("No sleep inhibitor, the machine may sleep during an update ({})", inhibited.failure);
-        }
+        report_.say_once(inhibited.failure);
         return nullptr;
     }
 
 private:
-    std::atomic<bool> reported_{false};
+    NoSleepLockReport report_;
 };
 
 }  // namespace

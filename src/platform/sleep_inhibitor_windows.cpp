@@ -5,9 +5,7 @@
 
 #include <windows.h>
 
-#include <atomic>
-
-#include <spdlog/spdlog.h>
+#include "platform/no_sleep_lock_report.h"
 
 namespace {
 
@@ -22,14 +20,12 @@ public:
         if (SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0) {
             return std::make_unique<ExecutionStateLock>();
         }
-        if (!reported_.exchange(true)) {
-            spdlog::info("No sleep inhibitor, the machine may sleep during an update (SetThreadExecutionState failed)");
-        }
+        report_.say_once("SetThreadExecutionState failed");
         return nullptr;
     }
 
 private:
-    std::atomic<bool> reported_{false};
+    NoSleepLockReport report_;
 };
 
 }  // namespace
