@@ -4,7 +4,6 @@
 
 : "${APP:?path of pelk-mic-updater}"
 : "${ARTIFACTS:?folder for screenshots and logs}"
-: "${DISPLAY_NUMBER:?display number of its own}"
 
 if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=convert; fi
 
@@ -43,18 +42,33 @@ fail() {
     exit 1
 }
 
+# Starts a private Xvfb and exports DISPLAY. Xvfb takes the first free display
+# number itself (DISPLAY_NUMBER, when set, asks for that one) and writes it
+# once it accepts clients, so tests run side by side never share a display.
+# -noreset: by default the server resets whenever its last client leaves (an
+# xdotool call, a program that ended) and drops a client connecting just then.
 start_display() {
     mkdir -p "$ARTIFACTS"
     rm -f "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
-    export DISPLAY=":$DISPLAY_NUMBER"
-    Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK_DIR/xvfb.txt" 2>&1 &
+    local number_file="$WORK_DIR/display-number.txt"
+    rm -f "$number_file"
+    if [ -n "${DISPLAY_NUMBER:-}" ]; then
+        Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK_DIR/xvfb.txt" 2>&1 &
+        echo "$DISPLAY_NUMBER" >"$number_file"
+    else
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$number_file" >"$WORK_DIR/xvfb.txt" 2>&1 &
+    fi
     XVFB_PID=$!
     for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && return 0
-        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start on $DISPLAY: $(cat "$WORK_DIR/xvfb.txt")"
+        # The number is written whole, with a line break, once the server is ready.
+        if [ "$(tail -c1 "$number_file" 2>/dev/null | od -An -c | tr -d ' ')" = '\n' ]; then
+            export DISPLAY=":$(head -n1 "$number_file")"
+            xdpyinfo >/dev/null 2>&1 && return 0
+        fi
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK_DIR/xvfb.txt")"
         sleep 0.1
     done
-    fail "Xvfb did not answer on $DISPLAY"
+    fail "Xvfb did not answer${DISPLAY:+ on $DISPLAY}"
 }
 
 # start_app HIDSIM-SETTING [program arguments...]

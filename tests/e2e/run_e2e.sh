@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end scenario of the real program under Xvfb, on the simulated
 # HID bus, driven with xdotool:  run_e2e.sh SCENARIO
-# Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS, DISPLAY_NUMBER.
+# Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS.
 set -euo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/window_checks.sh"
