@@ -9,13 +9,19 @@
 //     counts (CPU time / 505); in real time against the latency model, the
 //     counter "overhead_us_per_exchange" is what the run took beyond the
 //     device's floor, per exchange, wake-ups included.
+//   BM_ExchangeCostSideBySide: the two on virtual time in alternating pairs,
+//     the comparison bench/run reports (see there why).
 // Run: build/bench/update_bench (bench/run runs it with the others).
 #include <benchmark/benchmark.h>
 
 #include <hidapi.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "firmware_updater/firmware_image.h"
@@ -191,11 +197,17 @@ bool bare_update(hid_device* isp, const std::vector<std::uint8_t>& stream) {
     return true;
 }
 
-template <bool VirtualTime>
-void BM_BareLoopExchanges(benchmark::State& state) {
+// What the engine sends after the sync: the image's length, then the image.
+std::vector<std::uint8_t> bare_stream() {
     std::vector<std::uint8_t> stream(8 + FIRMWARE_IMAGE.size());
     isp_report::put_u32(std::span(stream).subspan(4, 4), static_cast<std::uint32_t>(FIRMWARE_IMAGE.size()));
     std::copy(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), stream.begin() + 8);
+    return stream;
+}
+
+template <bool VirtualTime>
+void BM_BareLoopExchanges(benchmark::State& state) {
+    const auto stream = bare_stream();
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -229,6 +241,74 @@ BENCHMARK(BM_BareLoopExchanges<false>)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The engine and the bare loop side by side on virtual time, in pairs whose
+// order alternates: this machine's speed drifts by up to 2x from one second
+// to the next, so timing all of one and then all of the other compares the
+// machine with itself. Each update is timed in the thread's CPU time; the
+// counters are the medians per exchange and the median of the pairs' ratios.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::optional<double> engine_update_cpu_seconds() {
+    prepare_bootloader(true);
+    VirtualClock virtual_clock;
+    CountingSink sink;
+    auto updater = FirmwareUpdater::create(sink, virtual_clock);
+    if (!updater || !updater->find_isp_device()) return std::nullopt;
+    const double began = thread_cpu_seconds();
+    const bool ok = updater->update_firmware().has_value();
+    const double took = thread_cpu_seconds() - began;
+    return ok ? std::optional(took) : std::nullopt;
+}
+
+std::optional<double> bare_update_cpu_seconds(const std::vector<std::uint8_t>& stream) {
+    prepare_bootloader(true);
+    hid_init();
+    hid_device* isp = hid_open_path("sim:isp");
+    const double began = thread_cpu_seconds();
+    const bool ok = isp && bare_update(isp, stream);
+    const double took = thread_cpu_seconds() - began;
+    if (isp) hid_close(isp);
+    hid_exit();
+    return ok ? std::optional(took) : std::nullopt;
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_ExchangeCostSideBySide(benchmark::State& state) {
+    const auto stream = bare_stream();
+    std::vector<double> engine, bare, ratios;
+    for (auto _ : state) {
+        std::optional<double> engine_s, bare_s;
+        if (state.iterations() % 2 == 0) {
+            engine_s = engine_update_cpu_seconds();
+            bare_s = bare_update_cpu_seconds(stream);
+        } else {
+            bare_s = bare_update_cpu_seconds(stream);
+            engine_s = engine_update_cpu_seconds();
+        }
+        if (!engine_s || !bare_s) {
+            state.SkipWithError(engine_s ? "bare update failed" : "update failed");
+            return;
+        }
+        engine.push_back(*engine_s);
+        bare.push_back(*bare_s);
+        ratios.push_back(*engine_s / *bare_s);
+    }
+    state.counters["engine_us_per_exchange"] = median(engine) / EXCHANGES * 1e6;
+    state.counters["bare_us_per_exchange"] = median(bare) / EXCHANGES * 1e6;
+    state.counters["ratio"] = median(ratios);
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+}
+BENCHMARK(BM_ExchangeCostSideBySide)->Iterations(401)->Unit(benchmark::kMillisecond);
 
 // One listing on the simulated bus (the microphone and two other devices).
 void BM_EnumerateSimulated(benchmark::State& state) {
