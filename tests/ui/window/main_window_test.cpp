@@ -477,7 +477,8 @@ void drag(QWidget& target, QPoint from, QPoint by, Qt::MouseButton button = Qt::
 #ifndef _WIN32
 // On Windows the window system takes a background press over: startSystemMove
 // enters its own move loop, which follows the real mouse button and cannot be
-// driven by synthetic events. Elsewhere:
+// driven by synthetic events (tests/e2e/run_e2e_windows.sh drags the window
+// with real pointer events under wine). Elsewhere:
 // The offscreen platform refuses a system move, as a display without a
 // window manager does: the window follows the pointer itself.
 TEST(WindowDrag, TheEmptyBackgroundDragsTheWindow) {
