@@ -9,6 +9,7 @@ if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=co
 
 WORK_DIR="$(mktemp -d)"
 XVFB_PID=""
+WM_PID=""
 APP_PID=""
 WIN_X=0
 WIN_Y=0
@@ -17,6 +18,10 @@ cleanup() {
     if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
         kill "$APP_PID" 2>/dev/null || true
         wait "$APP_PID" 2>/dev/null || true
+    fi
+    if [ -n "$WM_PID" ]; then
+        kill "$WM_PID" 2>/dev/null || true
+        wait "$WM_PID" 2>/dev/null || true
     fi
     if [ -n "$XVFB_PID" ]; then
         kill "$XVFB_PID" 2>/dev/null || true
@@ -69,6 +74,19 @@ start_display() {
         sleep 0.1
     done
     fail "Xvfb did not answer${DISPLAY:+ on $DISPLAY}"
+}
+
+# A window manager on the display, as on a user's desktop: the window is then
+# moved by the window manager (a system move) rather than by the program.
+start_window_manager() {
+    openbox --sm-disable >"$WORK_DIR/openbox.txt" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        kill -0 "$WM_PID" 2>/dev/null || fail "the window manager did not start: $(cat "$WORK_DIR/openbox.txt")"
+        sleep 0.1
+    done
+    fail "the window manager did not take the display"
 }
 
 # start_app HIDSIM-SETTING [program arguments...]
@@ -131,6 +149,25 @@ drag() {
     sleep 0.1
     xdotool mouseup 1
     sleep 0.2
+}
+
+# expect_drag_moves FROM_X FROM_Y BY_X BY_Y: a drag from there moves the
+# window by exactly that much.
+expect_drag_moves() {
+    drag "$@"
+    local now expected="$((WIN_X + $3)) $((WIN_Y + $4))"
+    now="$(window_position)"
+    [ "$now" = "$expected" ] ||
+        fail "a drag from $1,$2 by $3,$4 moved the window from $WIN_X $WIN_Y to $now, not to $expected"
+    WIN_X=$((WIN_X + $3))
+    WIN_Y=$((WIN_Y + $4))
+}
+
+# expect_drag_moves_nothing FROM_X FROM_Y BY_X BY_Y: a drag from there (a
+# control) leaves the window where it is.
+expect_drag_moves_nothing() {
+    drag "$@"
+    [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from $1,$2 moved the window"
 }
 
 # find_colour SHOT X Y WIDTH HEIGHT RRGGBB: window coordinates "X Y" of the

@@ -178,21 +178,14 @@ window_drag)
     # The update fails early, so the support sentence shows and stays.
     PATH="$WORK_DIR/bin:$PATH" start_app "mic=0x0104,delay_ms=300,erase_ms=300,fault=WrongChecksum@isp:4"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
-    start_x=$WIN_X; start_y=$WIN_Y
-
-    drag 5 395 -150 90
-    read -r now_x now_y <<<"$(window_position)"
-    [ "$now_x $now_y" = "$((start_x - 150)) $((start_y + 90))" ] ||
-        fail "dragging the background moved the window from $start_x,$start_y to $now_x,$now_y"
-    WIN_X=$now_x; WIN_Y=$now_y
+    expect_drag_moves 5 395 -150 90
     shot="$(screenshot moved)"
     expect_idle_window "$shot"
     expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "Update button after the move"
 
     # Pressing on a control and dragging moves nothing and does nothing.
-    drag $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
-    drag $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
-    [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from a control moved the window"
+    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
+    expect_drag_moves_nothing $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
     expect_running "a drag from Exit closed the window"
     shot="$(screenshot after-control-drags)"
     expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "a drag from Update started an update"
@@ -206,10 +199,28 @@ window_drag)
     [ "$(cat "$WORK_DIR/opened.txt" 2>/dev/null)" = "$SUPPORT_URL" ] ||
         fail "the support line did not open the support page"
 
-    drag 5 395 40 -30
-    [ "$(window_position)" = "$((WIN_X + 40)) $((WIN_Y - 30))" ] || fail "the second drag did not move the window"
-    WIN_X=$((WIN_X + 40)); WIN_Y=$((WIN_Y - 30))
+    expect_drag_moves 5 395 40 -30
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+window_drag_window_manager)
+    # As on a desktop: the window manager moves the frameless window (a system
+    # move), and the window stays undecorated.
+    start_display
+    start_window_manager
+    start_app "mic=0x0104"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    read -r WIN_X WIN_Y <<<"$(window_position)"    # where the window manager placed it
+    expect_drag_moves 5 395 -150 90
+    expect_drag_moves 40 110 60 -40                 # beside the logo
+    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
+    expect_drag_moves_nothing $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
+    expect_running "a drag from Exit closed the window"
+    shot="$(screenshot moved-by-window-manager)"
+    expect_idle_window "$shot"
+    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "a drag from Update started an update"
+    click $EXIT_CLICK_X $EXIT_CLICK_Y
     expect_exit 0 10
     ;;
 

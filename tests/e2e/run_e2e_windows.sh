@@ -123,22 +123,14 @@ window_drag)
     start_display
     start_windows_app "mic=0x0104"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button" 30
-    start_x=$WIN_X; start_y=$WIN_Y
-    drag 5 395 -150 90
-    read -r now_x now_y <<<"$(window_position)"
-    [ "$now_x $now_y" = "$((start_x - 150)) $((start_y + 90))" ] ||
-        fail "dragging the background moved the window from $start_x,$start_y to $now_x,$now_y"
-    WIN_X=$now_x; WIN_Y=$now_y
+    expect_drag_moves 5 395 -150 90
     shot="$(screenshot moved)"
     expect_idle_window "$shot"
     expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "Update button after the move"
-    drag $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
-    [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from Exit moved the window"
+    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
     expect_running "a drag from Exit closed the window"
     # Windows' move loop has ended: a second drag moves again, Exit still works.
-    drag 5 395 40 -30
-    [ "$(window_position)" = "$((WIN_X + 40)) $((WIN_Y - 30))" ] || fail "the second drag did not move the window"
-    WIN_X=$((WIN_X + 40)); WIN_Y=$((WIN_Y - 30))
+    expect_drag_moves 5 395 40 -30
     click $EXIT_CLICK_X $EXIT_CLICK_Y
     expect_exit 0 20
     ;;
