@@ -6,7 +6,8 @@
 //   BM_EngineExchanges / BM_BareLoopExchanges: host time per ISP exchange for
 //     the engine's whole transfer and return from the bootloader, against a
 //     bare loop making the same hidapi calls. On virtual time only CPU work
-//     counts (CPU time / 505); in real time against the latency model, the
+//     counts (the time shown is the thread's CPU time per update, / 505 per
+//     exchange); in real time against the latency model, the
 //     counter "overhead_us_per_exchange" is what the run took beyond the
 //     device's floor, per exchange, wake-ups included.
 //   BM_ExchangeCostSideBySide: the two on virtual time in alternating pairs,
@@ -115,48 +116,6 @@ void report_overhead(benchmark::State& state, double total_seconds) {
     state.counters["overhead_us_per_exchange"] = (per_run - floor_s) / EXCHANGES * 1e6;
 }
 
-template <bool VirtualTime>
-void BM_EngineExchanges(benchmark::State& state) {
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        prepare_bootloader(VirtualTime);
-        VirtualClock virtual_clock;
-        CountingSink sink;
-        auto updater = FirmwareUpdater::create(sink, VirtualTime ? static_cast<Clock&>(virtual_clock) : system_clock());
-        if (!updater || !updater->find_isp_device()) {
-            state.SkipWithError("no simulated bootloader");
-            break;
-        }
-        state.ResumeTiming();
-        const auto began = std::chrono::steady_clock::now();
-        auto result = updater->update_firmware();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-        if (!VirtualTime) state.SetIterationTime(took.count());
-        total += took.count();
-        state.PauseTiming();
-        const bool ok = result.has_value();
-        { auto released = std::move(*updater); }
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("update failed");
-            break;
-        }
-    }
-    if (!VirtualTime) report_overhead(state, total);
-}
-// CPU time drifts with the machine's load: five repetitions each, compared by median.
-BENCHMARK(BM_EngineExchanges<true>)
-    ->Name("BM_EngineExchanges/virtual_time")
-    ->Repetitions(5)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineExchanges<false>)
-    ->Name("BM_EngineExchanges/real_time")
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 // The same hidapi calls with nothing around them: one write and one read per
 // command, the packet number and checksum checked, then one listing and one
 // open of the returned microphone.
@@ -198,45 +157,93 @@ bool bare_update(hid_device* isp, const std::vector<std::uint8_t>& stream) {
 }
 
 // What the engine sends after the sync: the image's length, then the image.
-std::vector<std::uint8_t> bare_stream() {
-    std::vector<std::uint8_t> stream(8 + FIRMWARE_IMAGE.size());
-    isp_report::put_u32(std::span(stream).subspan(4, 4), static_cast<std::uint32_t>(FIRMWARE_IMAGE.size()));
-    std::copy(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), stream.begin() + 8);
+const std::vector<std::uint8_t>& bare_stream() {
+    static const std::vector<std::uint8_t> stream = [] {
+        std::vector<std::uint8_t> bytes(8 + FIRMWARE_IMAGE.size());
+        isp_report::put_u32(std::span(bytes).subspan(4, 4), static_cast<std::uint32_t>(FIRMWARE_IMAGE.size()));
+        std::copy(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), bytes.begin() + 8);
+        return bytes;
+    }();
     return stream;
 }
 
-template <bool VirtualTime>
-void BM_BareLoopExchanges(benchmark::State& state) {
-    const auto stream = bare_stream();
-    double total = 0;
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct UpdateTime {
+    double wall_s;
+    double cpu_s;  // this thread's
+};
+
+// Times one update; nothing before or after it counts.
+template <typename Update>
+std::optional<UpdateTime> timed(Update&& update) {
+    const auto wall_began = std::chrono::steady_clock::now();
+    const double cpu_began = thread_cpu_seconds();
+    const bool ok = update();
+    const UpdateTime took{std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_began).count(),
+                          thread_cpu_seconds() - cpu_began};
+    return ok ? std::optional(took) : std::nullopt;
+}
+
+// The engine's whole transfer and return from the bootloader.
+std::optional<UpdateTime> engine_update(bool virtual_time) {
+    prepare_bootloader(virtual_time);
+    VirtualClock virtual_clock;
+    CountingSink sink;
+    auto updater = FirmwareUpdater::create(sink, virtual_time ? static_cast<Clock&>(virtual_clock) : system_clock());
+    if (!updater || !updater->find_isp_device()) return std::nullopt;
+    return timed([&] { return updater->update_firmware().has_value(); });
+}
+
+// The bare loop over the same hidapi calls.
+std::optional<UpdateTime> bare_loop_update(bool virtual_time) {
+    prepare_bootloader(virtual_time);
+    hid_init();
+    hid_device* isp = hid_open_path("sim:isp");
+    auto took = isp ? timed([&] { return bare_update(isp, bare_stream()); }) : std::nullopt;
+    if (isp) hid_close(isp);
+    hid_exit();
+    return took;
+}
+
+// One of the two alone: on virtual time the thread's CPU time, in real time
+// against the latency model the wall time and what it took beyond the floor.
+template <std::optional<UpdateTime> (*Update)(bool), bool VirtualTime>
+void BM_Exchanges(benchmark::State& state) {
+    double total_wall_s = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        prepare_bootloader(VirtualTime);
-        hid_init();
-        hid_device* isp = hid_open_path("sim:isp");
-        state.ResumeTiming();
-        const auto began = std::chrono::steady_clock::now();
-        const bool ok = bare_update(isp, stream);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-        if (!VirtualTime) state.SetIterationTime(took.count());
-        total += took.count();
-        state.PauseTiming();
-        hid_close(isp);
-        hid_exit();
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("bare update failed");
+        const auto took = Update(VirtualTime);
+        if (!took) {
+            state.SkipWithError("update failed");
             break;
         }
+        state.SetIterationTime(VirtualTime ? took->cpu_s : took->wall_s);
+        total_wall_s += took->wall_s;
     }
-    if (!VirtualTime) report_overhead(state, total);
+    if (!VirtualTime) report_overhead(state, total_wall_s);
 }
-BENCHMARK(BM_BareLoopExchanges<true>)
+BENCHMARK(BM_Exchanges<engine_update, true>)
+    ->Name("BM_EngineExchanges/virtual_time")
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Exchanges<engine_update, false>)
+    ->Name("BM_EngineExchanges/real_time")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Exchanges<bare_loop_update, true>)
     ->Name("BM_BareLoopExchanges/virtual_time")
     ->Repetitions(5)
     ->ReportAggregatesOnly()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareLoopExchanges<false>)
+BENCHMARK(BM_Exchanges<bare_loop_update, false>)
     ->Name("BM_BareLoopExchanges/real_time")
     ->Iterations(3)
     ->UseManualTime()
@@ -245,38 +252,8 @@ BENCHMARK(BM_BareLoopExchanges<false>)
 // The engine and the bare loop side by side on virtual time, in pairs whose
 // order alternates: this machine's speed drifts by up to 2x from one second
 // to the next, so timing all of one and then all of the other compares the
-// machine with itself. Each update is timed in the thread's CPU time; the
-// counters are the medians per exchange and the median of the pairs' ratios.
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-std::optional<double> engine_update_cpu_seconds() {
-    prepare_bootloader(true);
-    VirtualClock virtual_clock;
-    CountingSink sink;
-    auto updater = FirmwareUpdater::create(sink, virtual_clock);
-    if (!updater || !updater->find_isp_device()) return std::nullopt;
-    const double began = thread_cpu_seconds();
-    const bool ok = updater->update_firmware().has_value();
-    const double took = thread_cpu_seconds() - began;
-    return ok ? std::optional(took) : std::nullopt;
-}
-
-std::optional<double> bare_update_cpu_seconds(const std::vector<std::uint8_t>& stream) {
-    prepare_bootloader(true);
-    hid_init();
-    hid_device* isp = hid_open_path("sim:isp");
-    const double began = thread_cpu_seconds();
-    const bool ok = isp && bare_update(isp, stream);
-    const double took = thread_cpu_seconds() - began;
-    if (isp) hid_close(isp);
-    hid_exit();
-    return ok ? std::optional(took) : std::nullopt;
-}
-
+// machine with itself. The counters are the medians per exchange of the
+// thread's CPU time and the median of the pairs' ratios.
 double median(std::vector<double> values) {
     std::ranges::sort(values);
     const std::size_t middle = values.size() / 2;
@@ -284,24 +261,20 @@ double median(std::vector<double> values) {
 }
 
 void BM_ExchangeCostSideBySide(benchmark::State& state) {
-    const auto stream = bare_stream();
     std::vector<double> engine, bare, ratios;
     for (auto _ : state) {
-        std::optional<double> engine_s, bare_s;
-        if (state.iterations() % 2 == 0) {
-            engine_s = engine_update_cpu_seconds();
-            bare_s = bare_update_cpu_seconds(stream);
-        } else {
-            bare_s = bare_update_cpu_seconds(stream);
-            engine_s = engine_update_cpu_seconds();
-        }
-        if (!engine_s || !bare_s) {
-            state.SkipWithError(engine_s ? "bare update failed" : "update failed");
+        const bool engine_first = state.iterations() % 2 == 0;
+        const auto first = engine_first ? engine_update(true) : bare_loop_update(true);
+        const auto second = engine_first ? bare_loop_update(true) : engine_update(true);
+        if (!first || !second) {
+            state.SkipWithError("update failed");
             return;
         }
-        engine.push_back(*engine_s);
-        bare.push_back(*bare_s);
-        ratios.push_back(*engine_s / *bare_s);
+        const double engine_s = (engine_first ? first : second)->cpu_s;
+        const double bare_s = (engine_first ? second : first)->cpu_s;
+        engine.push_back(engine_s);
+        bare.push_back(bare_s);
+        ratios.push_back(engine_s / bare_s);
     }
     state.counters["engine_us_per_exchange"] = median(engine) / EXCHANGES * 1e6;
     state.counters["bare_us_per_exchange"] = median(bare) / EXCHANGES * 1e6;

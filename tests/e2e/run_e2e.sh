@@ -19,12 +19,7 @@ update_from_v104)
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
     shot="$(screenshot after-update)"
-    expect_no_update_button "$shot"
-    expect_idle_window "$shot"
-    progress_bar_shown "$shot" && fail "progress bar still shown after the update"
-    [ -f "$(flash_file)" ] || fail "the simulated bootloader wrote no flash"
-    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
-    ! grep -q ' - ERROR ' "$(log_file)" || fail "error records in the log"
+    expect_updated "$shot"
 
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
     expect_exit 0 10
@@ -155,9 +150,7 @@ update_from_bootloader)
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
     sleep 0.5
     shot="$(screenshot success-from-bootloader)"
-    expect_idle_window "$shot"
-    expect_no_update_button "$shot"
-    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
+    expect_updated "$shot"
     status_area="396x90+$((WIN_X + 32))+$((WIN_Y + 230))"
     same="$("$IM_CONVERT" "$reference" "$shot" -crop "$status_area" +repage -compose difference -composite \
         -format '%[fx:maxima]' info:)"

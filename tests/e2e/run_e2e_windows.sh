@@ -73,12 +73,7 @@ update_to_image() {
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 60
     local shot
     shot="$(wait_for_status_line "$1")"
-    expect_idle_window "$shot"
-    expect_no_update_button "$shot"
-    progress_bar_shown "$shot" && fail "progress bar still shown after the update"
-    [ -f "$(flash_file)" ] || fail "the simulated bootloader wrote no flash"
-    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
-    ! grep -q ' - ERROR ' "$(log_file)" || fail "error records in the log"
+    expect_updated "$shot"
 }
 
 case "${1:?scenario}" in

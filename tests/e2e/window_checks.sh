@@ -20,6 +20,17 @@ expect_idle_window() { # SHOT: logo, close icon and a normal Exit button
     expect_pixel "$1" 5 395 $WHITE "window background"
 }
 
+# expect_updated SHOT: after a successful update the window is idle with no
+# Update button and no bar, the flash equals the image, and no error was logged.
+expect_updated() {
+    expect_idle_window "$1"
+    expect_no_update_button "$1"
+    progress_bar_shown "$1" && fail "progress bar still shown after the update"
+    [ -f "$(flash_file)" ] || fail "the simulated bootloader wrote no flash"
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
+    ! grep -q ' - ERROR ' "$(log_file)" || fail "error records in the log"
+}
+
 expect_no_update_button() {
     expect_pixel "$1" $UPDATE_X $UPDATE_Y $WHITE "no Update button"
     expect_pixel "$1" 240 332 $WHITE "no Update button border"
