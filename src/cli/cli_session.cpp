@@ -98,10 +98,11 @@ int run_update(Session& session, CliStreams streams) {
             progress.show(state.firmware_update_progress, ProgressDisplay::Clock::now());
         }
     }
-    const bool succeeded = state.firmware_update_state.is<FirmwareUpdateState::Complete>() && !state.status_error;
+    const int status = update_exit_status(state);
+    const bool succeeded = status == SUCCESS_EXIT_STATUS;
     progress.finish(succeeded, ProgressDisplay::Clock::now());
     print_lines(succeeded ? streams.out : streams.err, status_lines(state));
-    return succeeded ? SUCCESS_EXIT_STATUS : FAILED_EXIT_STATUS;
+    return status;
 }
 
 int update_or_refuse(Session& session, CliStreams streams) {
@@ -128,7 +129,7 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     try {
         // Never joined: it ends with the process, as the window's does.
         std::thread([sink = std::make_unique<QueuedEventSink>(queue), receiver = std::move(receiver)]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver), system_clock(), platform::system_sleep_inhibitor());
+            run_updater_worker(std::move(sink), std::move(receiver), worker_system_of_this_machine());
         }).detach();
     } catch (const std::system_error& error) {
         spdlog::error("Updater worker thread error: {}", error.what());

@@ -69,6 +69,16 @@ std::string status_json(const AppState& state) {
     return object.dump();
 }
 
+int update_exit_status(const AppState& state) {
+    if (state.firmware_update_state.is<FirmwareUpdateState::Complete>() && !state.status_error) {
+        return SUCCESS_EXIT_STATUS;
+    }
+    if (state.status_error && state.status_error->is<StatusError::AnotherUpdateRunning>()) {
+        return ANOTHER_UPDATE_RUNNING_EXIT_STATUS;
+    }
+    return FAILED_EXIT_STATUS;
+}
+
 int status_exit_status(const AppState& state) {
     switch (found_device(state)) {
     case FoundDevice::Microphone:

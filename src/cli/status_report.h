@@ -13,6 +13,7 @@ inline constexpr int SUCCESS_EXIT_STATUS = 0;
 inline constexpr int NOTHING_CONNECTED_EXIT_STATUS = 3;
 inline constexpr int NOTHING_TO_UPDATE_EXIT_STATUS = 4;
 inline constexpr int FAILED_EXIT_STATUS = 5;
+inline constexpr int ANOTHER_UPDATE_RUNNING_EXIT_STATUS = 6;
 
 // What the start-up search found. Error: the device could not be opened.
 FoundDevice found_device(const AppState& state);
@@ -27,3 +28,5 @@ std::string status_json(const AppState& state);
 
 // The status command's exit status for what was found.
 int status_exit_status(const AppState& state);
+// The update command's exit status once the update has ended.
+int update_exit_status(const AppState& state);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 std::expected<FirmwareUpdater, UpdaterError> FirmwareUpdater::create(EventSink& event_sink, Clock& clock) {
     auto context = HidContext::create();
     if (!context) return std::unexpected(UpdaterError::HidApi{context.error()});
@@ -22,16 +24,26 @@ FirmwareUpdater::~FirmwareUpdater() {
 
 namespace {
 const HidDeviceEntry* first_with_ids(const std::vector<HidDeviceEntry>& devices, std::uint16_t vendor_id,
-                                     std::uint16_t product_id) {
+                                     std::uint16_t product_id, const DevicePaths& passed_over) {
     for (const auto& entry : devices) {
-        if (entry.vendor_id == vendor_id && entry.product_id == product_id) return &entry;
+        if (entry.vendor_id == vendor_id && entry.product_id == product_id && !passed_over.contains(entry.path)) {
+            return &entry;
+        }
     }
     return nullptr;
 }
 }  // namespace
 
-std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device() {
-    const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID);
+DevicePaths FirmwareUpdater::listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const {
+    DevicePaths paths;
+    for (const auto& entry : hid_context_.devices()) {
+        if (entry.vendor_id == vendor_id && entry.product_id == product_id) paths.insert(entry.path);
+    }
+    return paths;
+}
+
+std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(const DevicePaths& passed_over) {
+    const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoMicDevice{});
     const FirmwareVersion version{entry->release_number};
     auto handle = hid_context_.open(entry->path);
@@ -41,12 +53,22 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device() {
     return MicDeviceInfo{version};
 }
 
-std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device() {
-    const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), ISP_VENDOR_ID, ISP_PRODUCT_ID);
+std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device(const DevicePaths& passed_over) {
+    const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), ISP_VENDOR_ID, ISP_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoIspDevice{});
     auto handle = hid_context_.open(entry->path);
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
     isp_device_.reset();
     isp_device_.emplace(std::move(*handle));
     return {};
+}
+
+void FirmwareUpdater::log_refused_access() const {
+    const auto& path = hid_context_.last_open_refused_access();
+    if (!path) return;
+    spdlog::error(
+        "Permission denied opening {}. The udev rule {} gives the logged-in user access to the "
+        "microphone and its bootloader; install it (the package does), then unplug and replug the "
+        "microphone.",
+        *path, build_config::UDEV_RULE_PATH);
 }

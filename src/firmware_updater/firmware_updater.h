@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 
 #include "build_config.h"
 #include "constants.h"
@@ -50,6 +52,9 @@ inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
 // single precision, rounded half away from zero.
 ProgressPercentage progress_for_piece(std::size_t continuation_index, std::size_t piece_count);
 
+// Device paths, as the HID library lists them.
+using DevicePaths = std::set<std::string, std::less<>>;
+
 class FirmwareUpdater {
 public:
     // Initialises the HID library (once per process) and lists the devices.
@@ -60,10 +65,15 @@ public:
     FirmwareUpdater& operator=(FirmwareUpdater&&) noexcept = default;
     ~FirmwareUpdater();
 
-    // Opens the first listed microphone; its release number is the version.
-    std::expected<MicDeviceInfo, UpdaterError> find_mic_device();
-    // Opens the first listed bootloader.
-    std::expected<void, UpdaterError> find_isp_device();
+    // Opens the first listed microphone (passing over those paths); its
+    // release number is the version.
+    std::expected<MicDeviceInfo, UpdaterError> find_mic_device(const DevicePaths& passed_over = {});
+    // Opens the first listed bootloader (passing over those paths).
+    std::expected<void, UpdaterError> find_isp_device(const DevicePaths& passed_over = {});
+    // Discovery never logs. Whoever takes an open failure as final calls
+    // this: where the system refused this user the device at the last open,
+    // one Error record names the udev rule that grants access.
+    void log_refused_access() const;
     // One ISP exchange with the bootloader.
     std::expected<void, UpdaterError> send_isp_command(std::uint32_t command, std::span<const std::uint8_t> data,
                                                        bool expect_response);
@@ -78,6 +88,8 @@ public:
 private:
     FirmwareUpdater(EventSink& event_sink, HidContext context, Clock& clock);
 
+    // The paths listed now with those IDs.
+    DevicePaths listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const;
     std::expected<void, UpdaterError> jump_to_bootloader();
     std::expected<void, UpdaterError> write_image();
     void report_progress(std::size_t continuation_index, std::size_t piece_count);

@@ -7,9 +7,8 @@
 #include <utility>
 
 #include <hidapi.h>
-#include <spdlog/spdlog.h>
 
-#include "build_config.h"
+#include "platform/device_access.h"
 
 namespace {
 
@@ -118,20 +117,12 @@ std::expected<HidDeviceHandle, HidAccessError> HidContext::open(const std::strin
     errno = 0;
     hid_device* device = hid_open_path(path.c_str());
     if (device == nullptr) {
-#ifndef _WIN32
-        // hidraw's open() refused: the device node is not this user's to use.
-        const int open_error = errno;
-        if ((open_error == EACCES || open_error == EPERM) && path != permission_denied_path_) {
-            permission_denied_path_ = path;
-            spdlog::error(
-                "Permission denied opening {}. The udev rule {} gives the logged-in user access to the "
-                "microphone and its bootloader; install it (the package does), then unplug and replug the "
-                "microphone.",
-                path, build_config::UDEV_RULE_PATH);
-        }
-#endif
+        // hidapi says only "no device"; what the system left behind tells a
+        // refused permission from a device that has gone.
+        refused_access_ = platform::open_refused_access(errno) ? std::optional(path) : std::nullopt;
         return std::unexpected(HidAccessError::of(HidAccessError::Kind::OpenDevice));
     }
+    refused_access_.reset();
     return HidDeviceHandle(device, token_);
 }
 

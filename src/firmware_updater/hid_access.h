@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,13 +69,16 @@ public:
     std::expected<void, HidAccessError> refresh();
     // The cached list, in enumeration order.
     const std::vector<HidDeviceEntry>& devices() const { return devices_; }
+    // Never logs: whether a failed open is final is the caller's to decide.
     std::expected<HidDeviceHandle, HidAccessError> open(const std::string& path);
+    // The path of the last open, when it failed because the system refused
+    // this user the device (not because the device is gone).
+    const std::optional<std::string>& last_open_refused_access() const { return refused_access_; }
 
 private:
     explicit HidContext(std::shared_ptr<HidInitToken> token) : token_(std::move(token)) {}
 
     std::vector<HidDeviceEntry> devices_;
     std::shared_ptr<HidInitToken> token_;
-    // The device last refused for lack of permission, so retries log it once.
-    std::string permission_denied_path_;
+    std::optional<std::string> refused_access_;
 };

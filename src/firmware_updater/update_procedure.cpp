@@ -60,12 +60,25 @@ auto FirmwareUpdater::wait_for_device(Find find) -> decltype(find()) {
         }
         const auto listing_took = std::chrono::ceil<std::chrono::milliseconds>(clock_->now() - listing_began);
         auto found = find();
-        if (found || clock_->now() - pause_began >= REENUMERATION_TIMEOUT) return found;
+        if (found) return found;
+        if (clock_->now() - pause_began >= REENUMERATION_TIMEOUT) {
+            // Only now is a refused open the outcome, not a node that udev
+            // had yet to hand over.
+            if (found.error().template is<UpdaterError::HidApi>()) log_refused_access();
+            return found;
+        }
         clock_->sleep_for(std::max(REENUMERATION_POLL_INTERVAL, listing_took));
     }
 }
 
 std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
+    // 0x0416:0x3F00 is the chip maker's stock ID: a bootloader listed before
+    // the jump is another product's, never ours to write.
+    if (auto refreshed = hid_context_.refresh(); !refreshed) {
+        return std::unexpected(UpdaterError::HidApi{refreshed.error()});
+    }
+    const DevicePaths bootloaders_before = listed_paths(ISP_VENDOR_ID, ISP_PRODUCT_ID);
+
     const auto report = build_jump_report();
     // The microphone pads the report to its own length; the count says nothing more.
     if (auto written = mic_device_->write(report); !written) {
@@ -73,7 +86,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
         return std::unexpected(UpdaterError::JumpToBootloader{written.error()});
     }
     mic_device_.reset();
-    return wait_for_device([this] { return find_isp_device(); });
+    return wait_for_device([&] { return find_isp_device(bootloaders_before); });
 }
 
 void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_t piece_count) {
@@ -116,9 +129,17 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
     if (!isp_device_) {
         if (!mic_device_) return std::unexpected(UpdaterError::MicNotInitialized{});
         if (auto r = jump_to_bootloader(); !r) return std::unexpected(r.error());
+    } else if (auto refreshed = hid_context_.refresh(); !refreshed) {
+        // Found earlier: what else is on the bus now is what counts below.
+        return std::unexpected(UpdaterError::HidApi{refreshed.error()});
     }
+    // Microphones listed while ours is a bootloader are other microphones:
+    // the outcome is read only from one that appears after it. (On Windows
+    // ours may come back at the path it had before the jump; that path was
+    // absent meanwhile, so it is not passed over.)
+    const DevicePaths other_microphones = listed_paths(MIC_VENDOR_ID, MIC_PRODUCT_ID);
     if (auto r = write_image(); !r) return std::unexpected(r.error());
 
     isp_device_.reset();
-    return wait_for_device([this] { return find_mic_device(); });
+    return wait_for_device([&] { return find_mic_device(other_microphones); });
 }

@@ -56,11 +56,15 @@ struct UpdaterError {
     struct IspNotInitialized {
         friend bool operator==(const IspNotInitialized&, const IspNotInitialized&) = default;
     };
+    // Another program on this machine is updating: nothing was written.
+    struct AnotherUpdateRunning {
+        friend bool operator==(const AnotherUpdateRunning&, const AnotherUpdateRunning&) = default;
+    };
 
-    // Declaration order is part of the contract: keep it.
+    // Declaration order is part of the contract: keep it (new variants go last).
     using Value = std::variant<CommandDataSize, IncorrectCommandWriteSize, IncorrectCommandResponseChecksum,
                                IncorrectCommandPacketNumber, HidApi, JumpToBootloader, NoMicDevice, NoIspDevice,
-                               MicNotInitialized, IspNotInitialized>;
+                               MicNotInitialized, IspNotInitialized, AnotherUpdateRunning>;
 
     Value value;
 
@@ -115,6 +119,9 @@ struct fmt::formatter<UpdaterError> : fmt::formatter<fmt::string_view> {
             auto operator()(const E::NoIspDevice&) { return fmt::format_to(ctx.out(), "NoIspDevice"); }
             auto operator()(const E::MicNotInitialized&) { return fmt::format_to(ctx.out(), "MicNotInitialized"); }
             auto operator()(const E::IspNotInitialized&) { return fmt::format_to(ctx.out(), "IspNotInitialized"); }
+            auto operator()(const E::AnotherUpdateRunning&) {
+                return fmt::format_to(ctx.out(), "AnotherUpdateRunning");
+            }
         };
         return std::visit(Visitor{ctx}, e.value);
     }

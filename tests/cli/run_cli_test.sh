@@ -197,6 +197,33 @@ exit_statuses() {
     rmdir "$LOG"
 }
 
+another_update_running() {
+    # Another program of ours is mid-update: it holds the machine's update
+    # lock (an flock on this file, as the program takes it).
+    local lock=/run/lock/pelk-mic-updater.lock
+    [ -d /run/lock ] || lock=/tmp/pelk-mic-updater.lock
+    local trace="$WORK_DIR/bus.log"
+    (exec 9<>"$lock" && flock -x 9 && touch "$WORK_DIR/held" && exec sleep 120) &
+    local holder=$!
+    for _ in $(seq 100); do [ -e "$WORK_DIR/held" ] && break; sleep 0.05; done
+    [ -e "$WORK_DIR/held" ] || fail "the stand-in program never took the lock"
+
+    HIDSIM_LOG="$trace" cli mic=0x0104 update
+    expect_status 6 "update while another program updates"
+    expect_output err "Error: Another firmware update is running. Try again when it has finished.
+$SUPPORT_LINE"
+    [ ! -f "$FLASH" ] || fail "an image was written"
+    ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"
+
+    # Killed mid-update, the holder blocks nobody.
+    kill -9 "$holder"
+    wait "$holder" 2>/dev/null || true
+    cli mic=0x0104 update
+    expect_status 0 "update once the holder was killed"
+    expect_flash_is_image
+}
+
 help_and_version() {
     cli none --help
     expect_status 0 "--help"

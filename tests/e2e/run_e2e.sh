@@ -217,6 +217,40 @@ window_drag_window_manager)
     expect_exit 0 10
     ;;
 
+another_update_running)
+    # Another program of ours is mid-update: it holds the machine's update
+    # lock (an flock on this file, as the program takes it).
+    lock=/run/lock/pelk-mic-updater.lock
+    [ -d /run/lock ] || lock=/tmp/pelk-mic-updater.lock
+    (exec 9<>"$lock" && flock -x 9 && touch "$WORK_DIR/held" && exec sleep 120) &
+    holder=$!
+    for _ in $(seq 100); do [ -e "$WORK_DIR/held" ] && break; sleep 0.05; done
+    [ -e "$WORK_DIR/held" ] || fail "the stand-in program never took the lock"
+
+    start_display
+    start_app "mic=0x0104,delay_ms=300,erase_ms=300"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button for a v1.04 microphone"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'UPDATER_ERROR_RESPONSE: AnotherUpdateRunning'
+    shot="$(wait_for_status_line refused)"
+    find_colour "$shot" 32 230 396 110 "$PURPLE" >/dev/null || fail "no support link (see $shot)"
+    [ ! -f "$(flash_file)" ] || fail "an image was written"
+    # Nothing was written, so the update can be asked for again: once the
+    # other program has ended, it runs.
+    wait_for_pixel update-again $UPDATE_X $UPDATE_Y $PURPLE "Update button after the refusal"
+    kill -9 "$holder"
+    wait "$holder" 2>/dev/null || true
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    shot="$(wait_for_status_line after-update)"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the flash differs from the firmware image"
+    [ "$(grep -c ' - ERROR ' "$(log_file)")" = 1 ] || fail "error records besides the refusal"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
 toolkit_failure)
     # No display to connect to: Qt cannot start, the log says so, status 101.
     mkdir -p "$ARTIFACTS"

@@ -64,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{fmt::format("{}", UpdaterError{E::NoMicDevice{}}), "NoMicDevice"},
         DebugCase{fmt::format("{}", UpdaterError{E::NoIspDevice{}}), "NoIspDevice"},
         DebugCase{fmt::format("{}", UpdaterError{E::MicNotInitialized{}}), "MicNotInitialized"},
-        DebugCase{fmt::format("{}", UpdaterError{E::IspNotInitialized{}}), "IspNotInitialized"}));
+        DebugCase{fmt::format("{}", UpdaterError{E::IspNotInitialized{}}), "IspNotInitialized"},
+        DebugCase{fmt::format("{}", UpdaterError{E::AnotherUpdateRunning{}}), "AnotherUpdateRunning"}));
 
 TEST(UpdaterErrorOrder, VariantsKeepTheirDeclarationOrder) {
     EXPECT_EQ(UpdaterError{E::CommandDataSize{}}.value.index(), 0u);
     EXPECT_EQ(UpdaterError{E::HidApi{}}.value.index(), 4u);
     EXPECT_EQ(UpdaterError{E::IspNotInitialized{}}.value.index(), 9u);
+    EXPECT_EQ(UpdaterError{E::AnotherUpdateRunning{}}.value.index(), 10u);
 }
 
 struct DisplayCase {

@@ -223,12 +223,16 @@ TEST_F(UpdateFirmware, BootloaderThatNeverAppearsGivesNoIspDevice) {
 
 TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
     auto updater = updater_with_microphone();
-    // The bootloader is listed but refuses the first two opens.
+    // The bootloader is listed but refuses the first two opens, as a node
+    // does until udev has applied the rule.
     hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 2});
+    LogCapture log;
     auto result = updater.update_firmware();
     ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
     EXPECT_THAT(clock.sleeps,
                 ElementsAre(1000ms, REENUMERATION_POLL_INTERVAL, REENUMERATION_POLL_INTERVAL, 1000ms));
+    // A refusal that the next try overcame is not the outcome: nothing to report.
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {

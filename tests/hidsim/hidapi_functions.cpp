@@ -25,6 +25,7 @@ struct hid_device_ {
     std::uint64_t epoch = 0;
     std::uint64_t generation = 0;
     std::optional<Personality> personality;  // none for other devices
+    int device = 0;                          // which microphone, when personality is set
     Listing listing;
     std::size_t output_report_length = 0;
     bool nonblocking = false;
@@ -107,8 +108,12 @@ bool is_alive(const Bus& b, const hid_device_& dev) {
         return std::any_of(b.others.begin(), b.others.end(),
                            [&](const OtherDevice& o) { return o.path == dev.listing.path; });
     }
-    return b.mic && b.mic->plugged && b.mic->generation == dev.generation;
+    const auto mic = b.mics.find(dev.device);
+    return mic != b.mics.end() && mic->second.plugged && mic->second.generation == dev.generation;
 }
+
+// The microphone behind a live handle of one of its personalities.
+Microphone& mic_of(Bus& b, const hid_device_& dev) { return b.mics.at(dev.device); }
 
 hid_device* open_locked(Bus& b, const std::string& path) {
     if (!ensure_initialised(b)) return nullptr;
@@ -121,8 +126,8 @@ hid_device* open_locked(Bus& b, const std::string& path) {
     }
     if (found->personality) {
         const Personality p = *found->personality;
-        const int attempt = b.open_attempts[index_of(p)]++;
-        if (fault_active(b, hidsim::FaultKind::OpenFailure, p, attempt)) {
+        const int attempt = b.records[found->device].open_attempts[index_of(p)]++;
+        if (fault_active(b, hidsim::FaultKind::OpenFailure, p, found->device, attempt)) {
             b.global_error = ACCESS_DENIED;
             // What the Linux hidraw backend leaves when open() is refused.
             errno = EACCES;
@@ -135,9 +140,11 @@ hid_device* open_locked(Bus& b, const std::string& path) {
     dev->personality = found->personality;
     dev->listing = *found;
     if (found->personality) {
-        dev->generation = b.mic->generation;
+        const Microphone& mic = b.mics.at(found->device);
+        dev->device = found->device;
+        dev->generation = mic.generation;
         dev->output_report_length = *found->personality == Personality::Microphone
-                                        ? b.mic->config.mic_output_report_length
+                                        ? mic.config.mic_output_report_length
                                         : ISP_OUTPUT_REPORT_LENGTH;
     } else {
         dev->output_report_length = OTHER_OUTPUT_REPORT_LENGTH;
@@ -155,14 +162,14 @@ bool is_jump_report(const Microphone& mic, const std::vector<std::uint8_t>& repo
            u16_at(1) == mic.config.vendor_id && u16_at(3) == mic.config.product_id;
 }
 
-void bootloader_receives(Bus& b, const std::vector<std::uint8_t>& padded, int index) {
+void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t>& padded, int index) {
     using hidsim::FaultKind;
-    Microphone& mic = *b.mic;
+    const int device = mic.number;
     IspReport report{};
     // Byte 0 is the report ID, which the device does not see.
     std::copy_n(padded.begin() + 1, std::min(padded.size() - 1, report.size()), report.begin());
 
-    const bool flash_fails = fault_active(b, FaultKind::FlashWriteFailure, Personality::Bootloader, index);
+    const bool flash_fails = fault_active(b, FaultKind::FlashWriteFailure, Personality::Bootloader, device, index);
     const auto reply = mic.bootloader.receive(report, flash_fails);
 
     if (reply.image_complete) {
@@ -173,21 +180,22 @@ void bootloader_receives(Bus& b, const std::vector<std::uint8_t>& padded, int in
         if (b.image_written) b.image_written(std::span(flash).subspan(begin, end - begin));
         // No valid descriptor: the microphone comes back reporting release 0.
         mic.release_number = hidsim::find_release_number(flash, mic.config.vendor_id, mic.config.product_id).value_or(0);
-        restart_into(b, Personality::Microphone);
+        restart_into(b, mic, Personality::Microphone);
         return;
     }
     if (!reply.answer) return;
 
     IspReport answer = *reply.answer;
-    if (fault_active(b, FaultKind::WrongChecksum, Personality::Bootloader, index)) {
+    if (fault_active(b, FaultKind::WrongChecksum, Personality::Bootloader, device, index)) {
         write_u32_le(answer, 0, read_u32_le(answer, 0) + 1);
     }
-    if (fault_active(b, FaultKind::WrongPacketNumber, Personality::Bootloader, index)) {
+    if (fault_active(b, FaultKind::WrongPacketNumber, Personality::Bootloader, device, index)) {
         write_u32_le(answer, 4, read_u32_le(answer, 4) + 1);
     }
     const TimePoint now = now_locked(b);
     for (const auto& fault : b.faults) {
-        if (fault.kind == FaultKind::StaleReport && fault.target == Personality::Bootloader && fault.at == index) {
+        if (fault.kind == FaultKind::StaleReport && fault.target == Personality::Bootloader &&
+            fault.device == device && fault.at == index) {
             for (int i = 0; i < fault.times; ++i) mic.answers.push_back({mic.last_answer.value_or(IspReport{}), now});
         }
     }
@@ -288,29 +296,33 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (!dev->personality) return report_length;
 
     const Personality p = *dev->personality;
-    const int index = b.reports_received[index_of(p)]++;
+    Microphone& mic = mic_of(b, *dev);
+    DeviceRecord& record = b.records[mic.number];
+    const int index = record.reports_received[index_of(p)]++;
     std::vector<std::uint8_t> padded(data, data + length);
-    b.writes[index_of(p)].push_back(padded);
+    record.writes[index_of(p)].push_back(padded);
     padded.resize(dev->output_report_length, 0);
-    trace(b, std::string("write to the ") + name_of(p) + ": report " + std::to_string(index) + ", " +
+    const std::string device_note = b.mics.size() > 1 || mic.number != 0 ? " (device " + std::to_string(mic.number) + ")" : "";
+    trace(b, std::string("write to the ") + name_of(p) + device_note + ": report " + std::to_string(index) + ", " +
                  std::to_string(length) + " bytes, first byte " + std::to_string(data[0]));
 
-    if (fault_active(b, FaultKind::WriteError, p, index)) {
+    const auto active = [&](FaultKind kind) { return fault_active(b, kind, p, mic.number, index); };
+    if (active(FaultKind::WriteError)) {
         dev->error = WRITE_REJECTED;
         return -1;
     }
-    if (fault_active(b, FaultKind::ShortWrite, p, index)) return report_length - 1;
-    if (fault_active(b, FaultKind::Unplug, p, index)) {
-        unplug_locked(b);
+    if (active(FaultKind::ShortWrite)) return report_length - 1;
+    if (active(FaultKind::Unplug)) {
+        unplug_locked(b, mic);
         return report_length;
     }
-    if (fault_active(b, FaultKind::NoAnswer, p, index)) return report_length;
-    if (fault_active(b, FaultKind::ReadError, p, index)) b.mic->read_error_pending = true;
+    if (active(FaultKind::NoAnswer)) return report_length;
+    if (active(FaultKind::ReadError)) mic.read_error_pending = true;
 
     if (p == Personality::Microphone) {
-        if (is_jump_report(*b.mic, padded)) restart_into(b, Personality::Bootloader);
+        if (is_jump_report(mic, padded)) restart_into(b, mic, Personality::Bootloader);
     } else {
-        bootloader_receives(b, padded, index);
+        bootloader_receives(b, mic, padded, index);
     }
     return report_length;
 }
@@ -331,7 +343,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             // Other devices never send anything: wait out the time-out like any silent device.
             if (milliseconds < 0 && b.virtual_time) return 0;
         } else {
-            Microphone& mic = *b.mic;
+            Microphone& mic = mic_of(b, *dev);
             if (mic.read_error_pending) {
                 mic.read_error_pending = false;
                 dev->error = READ_ABORTED;
@@ -347,7 +359,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             }
         }
         const TimePoint next_answer =
-            dev->personality && !b.mic->answers.empty() ? b.mic->answers.front().available_at : NEVER;
+            dev->personality && !mic_of(b, *dev).answers.empty() ? mic_of(b, *dev).answers.front().available_at : NEVER;
         const TimePoint wake = std::min(deadline, next_answer);
         if (b.virtual_time) {
             // Nothing else moves virtual time while we wait, so jump to the next event.

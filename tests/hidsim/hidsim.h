@@ -3,7 +3,7 @@
 // hid_enumerate, hid_open_path, hid_write, hid_read_timeout, hid_error, ...)
 // over modelled devices, so code written against hidapi runs unchanged.
 //
-// Modelled: one physical microphone that shows up either as itself (its
+// Modelled: physical microphones, each showing up either as itself (its
 // vendor/product IDs, its release number) or, after the jump-to-bootloader
 // report, as a NuMicro ISP bootloader (0x0416:0x3F00) with an application
 // flash that the ISP commands really erase and write. Once the announced
@@ -73,27 +73,36 @@ struct DeviceConfig {
 // Removes all devices, faults and records, shuts the library down, and
 // returns to real time unless use_virtual_time is called again.
 void reset();
-// Plugs in the physical microphone (replacing one plugged in before). Its
-// application flash starts erased.
+// Plugs in the physical microphone, device 0 (replacing one plugged in
+// before). Its application flash starts erased. It is listed after the
+// devices already on the bus.
 void plug_in(const DeviceConfig& config);
+// Where a further device is listed: hidapi lists in the system's order,
+// which need not be the order of plugging in.
+enum class ListedPosition { Last, First };
+// Plugs in a further physical device beside those on the bus: a second
+// microphone, or (starts_as Bootloader, with other IDs) another product built
+// on the same chip, whose stock bootloader shares 0x0416:0x3F00. Returns its
+// device number (1, 2, ...), which the calls below take.
+int plug_in_another(const DeviceConfig& config, ListedPosition position = ListedPosition::Last);
 // Plugs in a HID device that is neither of the two (noise on the bus).
 void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
-// Unplugs the microphone now: open handles fail, nothing is listed.
-void unplug();
+// Unplugs a microphone now: open handles fail, nothing of it is listed.
+void unplug(int device = 0);
 // The same physical microphone plugged in again (after unplug, or to end a
 // device that never returned): it keeps its flash and comes back at once in
 // the personality it was running, having forgotten any transfer in progress.
-void replug();
-// Changes how long the plugged-in microphone takes to be listed after its
+void replug(int device = 0);
+// Changes how long a plugged-in microphone takes to be listed after its
 // next resets (what DeviceConfig::reenumeration_delay set at plug-in). Slow
 // enumeration is often the host's doing (a driver installed the first time a
 // device appears), so it can differ from one run to the next.
-void set_reenumeration_delay(std::chrono::milliseconds delay);
+void set_reenumeration_delay(std::chrono::milliseconds delay, int device = 0);
 
 // --- Faults --------------------------------------------------------------
-// Reports are counted per personality over the whole run, from 0: every
-// hid_write that reaches a live handle of that personality is one report
-// (writes_to(target)[n] is report n). Effects, for the report a fault names:
+// Reports are counted per device and personality over the whole run, from 0:
+// every hid_write that reaches a live handle of that personality is one report
+// (writes_to(target, device)[n] is report n). Effects, for the report a fault names:
 //   NoAnswer, WriteError, ShortWrite: the report is not acted upon.
 //   Unplug: the report is accepted (the write succeeds), then the device is
 //     gone: reads fail, nothing is listed.
@@ -129,6 +138,8 @@ struct Fault {
     // StaleReport, how many old answers go before the right one; for
     // InitFailure, how many hid_init calls from now on fail.
     int times = 1;
+    // Which physical device (ignored by InitFailure).
+    int device = 0;
 };
 void inject(const Fault& fault);
 // Drops the injected faults (NeverReturns included) that have not run out
@@ -142,20 +153,20 @@ void clear_faults();
 void set_device_error_text(std::optional<std::wstring> text);
 
 // --- Observations --------------------------------------------------------
-// Every report handed to hid_write on a live handle of that personality, as
-// given (report ID first, before padding).
-std::vector<std::vector<std::uint8_t>> writes_to(Personality target);
+// Every report handed to hid_write on a live handle of that personality of
+// the device, as given (report ID first, before padding).
+std::vector<std::vector<std::uint8_t>> writes_to(Personality target, int device = 0);
 // Forgets the reports recorded so far (writes_to starts empty again) and the
 // time-out count; report numbering for faults goes on. For long runs.
 void clear_observations();
 // How many hid_read_timeout / hid_read calls ended with their time-out (returned 0).
 int read_timeouts();
-// The whole application flash as the bootloader holds it (flash_size bytes).
-std::vector<std::uint8_t> flash();
+// The whole application flash as the device's bootloader holds it (flash_size bytes).
+std::vector<std::uint8_t> flash(int device = 0);
 // The release number the microphone would report now.
-std::uint16_t current_release_number();
+std::uint16_t current_release_number(int device = 0);
 // What is listed now, and what is open.
-std::optional<Personality> listed_personality();
+std::optional<Personality> listed_personality(int device = 0);
 int open_handle_count();
 bool library_initialised();
 // Calls to hid_enumerate so far.

@@ -23,9 +23,16 @@ void trace(Bus& b, const std::string& line) {
     if (b.trace) b.trace(line);
 }
 
-bool fault_active(const Bus& b, FaultKind kind, Personality target, int index) {
+std::string mic_path(int device, int interface_number) {
+    return "sim:mic" + (device == 0 ? std::string() : std::to_string(device)) + ":" + std::to_string(interface_number);
+}
+
+std::string isp_path(int device) { return "sim:isp" + (device == 0 ? std::string() : std::to_string(device)); }
+
+bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, int index) {
     return std::any_of(b.faults.begin(), b.faults.end(), [&](const Fault& f) {
-        return f.kind == kind && f.target == target && index >= f.at && index < f.at + f.times;
+        return f.kind == kind && f.target == target && f.device == device && index >= f.at &&
+               index < f.at + f.times;
     });
 }
 
@@ -38,18 +45,18 @@ std::vector<Listing> listings(const Bus& b) {
     for (const auto& other : b.others) {
         ordered.push_back({other.sequence, {other.path, other.vendor_id, other.product_id, 0, 0, std::nullopt}});
     }
-    if (b.mic && b.mic->plugged && now_locked(b) >= b.mic->listed_from) {
-        const Microphone& mic = *b.mic;
+    for (const auto& [number, mic] : b.mics) {
+        if (!mic.plugged || now_locked(b) < mic.listed_from) continue;
         if (mic.current == Personality::Microphone) {
             for (int i = 0; i < mic.config.mic_interface_count; ++i) {
                 ordered.push_back({mic.sequence,
-                                   {std::string(MIC_PATH_PREFIX) + std::to_string(i), mic.config.vendor_id,
-                                    mic.config.product_id, mic.release_number, i, Personality::Microphone}});
+                                   {mic_path(number, i), mic.config.vendor_id, mic.config.product_id,
+                                    mic.release_number, i, Personality::Microphone, number}});
             }
         } else {
             ordered.push_back({mic.sequence,
-                               {std::string(ISP_PATH), ISP_VENDOR_ID, ISP_PRODUCT_ID, ISP_RELEASE_NUMBER, 0,
-                                Personality::Bootloader}});
+                               {isp_path(number), ISP_VENDOR_ID, ISP_PRODUCT_ID, ISP_RELEASE_NUMBER, 0,
+                                Personality::Bootloader, number}});
         }
     }
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -59,28 +66,42 @@ std::vector<Listing> listings(const Bus& b) {
     return result;
 }
 
-void restart_into(Bus& b, Personality target) {
-    Microphone& mic = *b.mic;
+Microphone* find_mic(Bus& b, int device) {
+    const auto found = b.mics.find(device);
+    return found == b.mics.end() ? nullptr : &found->second;
+}
+
+namespace {
+// Trace lines name the device only when there are several.
+std::string device_name(const Bus& b, const Microphone& mic, Personality p) {
+    std::string name = std::string("the ") + name_of(p);
+    if (b.mics.size() > 1 || mic.number != 0) name += " (device " + std::to_string(mic.number) + ")";
+    return name;
+}
+}  // namespace
+
+void restart_into(Bus& b, Microphone& mic, Personality target) {
     ++mic.generation;
     mic.current = target;
     mic.answers.clear();
     mic.last_answer.reset();
     mic.read_error_pending = false;
     if (target == Personality::Bootloader) mic.bootloader.restart();
-    mic.listed_from = b.never_returns[index_of(target)] ? NEVER : now_locked(b) + mic.config.reenumeration_delay;
-    trace(b, std::string("reset: the ") + name_of(target) +
+    const bool never = b.records[mic.number].never_returns[index_of(target)];
+    mic.listed_from = never ? NEVER : now_locked(b) + mic.config.reenumeration_delay;
+    trace(b, "reset: " + device_name(b, mic, target) +
                  (mic.listed_from == NEVER ? " will never be listed"
                                            : " is listed after " +
                                                  std::to_string(mic.config.reenumeration_delay.count()) + " ms"));
     b.changed.notify_all();
 }
 
-void unplug_locked(Bus& b) {
-    if (!b.mic || !b.mic->plugged) return;
-    b.mic->plugged = false;
-    ++b.mic->generation;
-    b.mic->answers.clear();
-    trace(b, "unplugged");
+void unplug_locked(Bus& b, Microphone& mic) {
+    if (!mic.plugged) return;
+    mic.plugged = false;
+    ++mic.generation;
+    mic.answers.clear();
+    trace(b, b.mics.size() > 1 || mic.number != 0 ? "unplugged device " + std::to_string(mic.number) : "unplugged");
     b.changed.notify_all();
 }
 
@@ -123,15 +144,13 @@ void reset() {
     const std::uint64_t epoch = b.epoch + 1;
     b.virtual_time = false;
     b.epoch = epoch;
-    b.mic.reset();
+    b.mics.clear();
+    b.records.clear();
     b.others.clear();
     b.next_sequence = 0;
+    b.next_device = 1;
     b.faults.clear();
     b.init_failures_left = 0;
-    b.never_returns = {};
-    b.reports_received = {};
-    b.open_attempts = {};
-    b.writes = {};
     b.read_timeouts = 0;
     b.initialised = false;
     b.enumerations = 0;
@@ -144,16 +163,40 @@ void reset() {
     b.changed.notify_all();
 }
 
+namespace {
+Microphone& plug_in_locked(Bus& b, int number, const DeviceConfig& config, int sequence, std::uint64_t generation) {
+    b.mics.erase(number);
+    Microphone& mic = b.mics.try_emplace(number, number, config).first->second;
+    mic.generation = generation;
+    mic.sequence = sequence;
+    mic.listed_from = now_locked(b);
+    return mic;
+}
+}  // namespace
+
 void plug_in(const DeviceConfig& config) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    const std::uint64_t generation = b.mic ? b.mic->generation + 1 : 0;
-    b.mic.emplace(config);
-    b.mic->generation = generation;
-    b.mic->sequence = b.next_sequence++;
-    b.mic->listed_from = now_locked(b);
+    const Microphone* before = find_mic(b, 0);
+    const std::uint64_t generation = before ? before->generation + 1 : 0;
+    plug_in_locked(b, 0, config, b.next_sequence++, generation);
     trace(b, std::string("plugged in as the ") + name_of(config.starts_as));
     b.changed.notify_all();
+}
+
+int plug_in_another(const DeviceConfig& config, ListedPosition position) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    int sequence = b.next_sequence++;
+    if (position == ListedPosition::First) {
+        for (const auto& [number, mic] : b.mics) sequence = std::min(sequence, mic.sequence - 1);
+        for (const auto& other : b.others) sequence = std::min(sequence, other.sequence - 1);
+    }
+    const int number = b.next_device++;
+    plug_in_locked(b, number, config, sequence, 0);
+    trace(b, "device " + std::to_string(number) + " plugged in as the " + name_of(config.starts_as));
+    b.changed.notify_all();
+    return number;
 }
 
 void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path) {
@@ -162,18 +205,19 @@ void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::strin
     b.others.push_back({vendor_id, product_id, std::move(path), b.next_sequence++});
 }
 
-void unplug() {
+void unplug(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    unplug_locked(b);
+    if (Microphone* mic = find_mic(b, device)) unplug_locked(b, *mic);
 }
 
-void replug() {
+void replug(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    if (!b.mic) return;
-    Microphone& mic = *b.mic;
-    b.never_returns = {};
+    Microphone* found = find_mic(b, device);
+    if (!found) return;
+    Microphone& mic = *found;
+    b.records[device].never_returns = {};
     mic.plugged = true;
     // A power cycle: old handles are dead, and the device starts afresh.
     ++mic.generation;
@@ -182,14 +226,14 @@ void replug() {
     mic.read_error_pending = false;
     mic.bootloader.restart();
     mic.listed_from = now_locked(b);
-    trace(b, std::string("plugged in again as the ") + name_of(mic.current));
+    trace(b, "plugged in again as " + device_name(b, mic, mic.current));
     b.changed.notify_all();
 }
 
-void set_reenumeration_delay(std::chrono::milliseconds delay) {
+void set_reenumeration_delay(std::chrono::milliseconds delay, int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    if (b.mic) b.mic->config.reenumeration_delay = delay;
+    if (Microphone* mic = find_mic(b, device)) mic->config.reenumeration_delay = delay;
 }
 
 void clear_faults() {
@@ -197,7 +241,7 @@ void clear_faults() {
     std::lock_guard lock(b.mutex);
     b.faults.clear();
     b.init_failures_left = 0;
-    b.never_returns = {};
+    for (auto& [number, record] : b.records) record.never_returns = {};
 }
 
 void inject(const Fault& fault) {
@@ -208,7 +252,7 @@ void inject(const Fault& fault) {
             b.init_failures_left += fault.times;
             break;
         case FaultKind::NeverReturns:
-            b.never_returns[index_of(fault.target)] = true;
+            b.records[fault.device].never_returns[index_of(fault.target)] = true;
             break;
         default:
             b.faults.push_back(fault);
@@ -216,16 +260,17 @@ void inject(const Fault& fault) {
     }
 }
 
-std::vector<std::vector<std::uint8_t>> writes_to(Personality target) {
+std::vector<std::vector<std::uint8_t>> writes_to(Personality target, int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    return b.writes[index_of(target)];
+    const auto found = b.records.find(device);
+    return found == b.records.end() ? std::vector<std::vector<std::uint8_t>>{} : found->second.writes[index_of(target)];
 }
 
 void clear_observations() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    b.writes = {};
+    for (auto& [number, record] : b.records) record.writes = {};
     b.read_timeouts = 0;
 }
 
@@ -235,22 +280,25 @@ int read_timeouts() {
     return b.read_timeouts;
 }
 
-std::vector<std::uint8_t> flash() {
+std::vector<std::uint8_t> flash(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    return b.mic ? b.mic->bootloader.flash() : std::vector<std::uint8_t>{};
+    const Microphone* mic = find_mic(b, device);
+    return mic ? mic->bootloader.flash() : std::vector<std::uint8_t>{};
 }
 
-std::uint16_t current_release_number() {
+std::uint16_t current_release_number(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    return b.mic ? b.mic->release_number : 0;
+    const Microphone* mic = find_mic(b, device);
+    return mic ? mic->release_number : 0;
 }
 
-std::optional<Personality> listed_personality() {
+std::optional<Personality> listed_personality(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    if (b.mic && b.mic->plugged && now_locked(b) >= b.mic->listed_from) return b.mic->current;
+    const Microphone* mic = find_mic(b, device);
+    if (mic && mic->plugged && now_locked(b) >= mic->listed_from) return mic->current;
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,20 +31,24 @@ inline constexpr std::uint8_t JUMP_REPORT_ID = 0xA1;
 inline constexpr std::size_t JUMP_REPORT_LENGTH = 13;
 inline constexpr TimePoint NEVER = TimePoint::max();
 
-inline constexpr std::string_view MIC_PATH_PREFIX = "sim:mic:";
-inline constexpr std::string_view ISP_PATH = "sim:isp";
+// Device 0 lists as sim:mic:<interface> and sim:isp; device n as
+// sim:mic<n>:<interface> and sim:isp<n>. A device keeps its paths across
+// resets, as a device returning to the same USB port may on Windows.
+std::string mic_path(int device, int interface_number);
+std::string isp_path(int device);
 
 struct Answer {
     IspReport bytes;
     TimePoint available_at;
 };
 
-// The one physical microphone, in whichever personality it runs.
+// One physical microphone, in whichever personality it runs.
 struct Microphone {
-    explicit Microphone(const DeviceConfig& c)
-        : config(c), current(c.starts_as), release_number(c.release_number),
+    Microphone(int n, const DeviceConfig& c)
+        : number(n), config(c), current(c.starts_as), release_number(c.release_number),
           bootloader(c.flash_size, erase_duration(c)) {}
 
+    int number;  // 0 for the one plug_in() puts on the bus
     DeviceConfig config;
     bool plugged = true;
     Personality current;
@@ -55,6 +60,15 @@ struct Microphone {
     std::optional<IspReport> last_answer;
     bool read_error_pending = false;
     int sequence = 0;  // position in enumeration order
+};
+
+// What happened to one physical device over the run; kept when plug_in
+// replaces device 0, so fault positions count over the whole run.
+struct DeviceRecord {
+    std::array<bool, 2> never_returns{};
+    std::array<int, 2> reports_received{};
+    std::array<int, 2> open_attempts{};
+    std::array<std::vector<std::vector<std::uint8_t>>, 2> writes;
 };
 
 struct OtherDevice {
@@ -72,6 +86,7 @@ struct Listing {
     std::uint16_t release_number;
     int interface_number;
     std::optional<Personality> personality;  // none for other devices
+    int device = 0;                          // which microphone, when personality is set
 };
 
 struct Bus {
@@ -82,17 +97,15 @@ struct Bus {
     TimePoint virtual_now{};
 
     std::uint64_t epoch = 0;  // bumped by reset(): older handles are dead
-    std::optional<Microphone> mic;
+    std::map<int, Microphone> mics;  // by device number
+    std::map<int, DeviceRecord> records;
     std::vector<OtherDevice> others;
     int next_sequence = 0;
+    int next_device = 1;
 
     std::vector<Fault> faults;
     int init_failures_left = 0;
-    std::array<bool, 2> never_returns{};
-    std::array<int, 2> reports_received{};
-    std::array<int, 2> open_attempts{};
 
-    std::array<std::vector<std::vector<std::uint8_t>>, 2> writes;
     int read_timeouts = 0;
     bool initialised = false;
     int enumerations = 0;
@@ -112,10 +125,12 @@ const char* name_of(Personality p);
 // All below expect the bus mutex to be held.
 TimePoint now_locked(const Bus& b);
 void trace(Bus& b, const std::string& line);
-bool fault_active(const Bus& b, FaultKind kind, Personality target, int index);
+bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, int index);
 std::vector<Listing> listings(const Bus& b);
+// The plugged-in or unplugged device with that number, if any.
+Microphone* find_mic(Bus& b, int device);
 // Restarts the microphone into `target`; it is listed again after the re-enumeration delay.
-void restart_into(Bus& b, Personality target);
-void unplug_locked(Bus& b);
+void restart_into(Bus& b, Microphone& mic, Personality target);
+void unplug_locked(Bus& b, Microphone& mic);
 
 }  // namespace hidsim::detail

@@ -103,7 +103,7 @@ private:
         ended_ = ended.get_future();
         thread_ = std::thread([sink = std::make_unique<RecordingSink>(record_), receiver = std::move(receiver),
                                &clock, ended = std::move(ended), ... args = worker_args]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver), clock, args...);
+            run_updater_worker(std::move(sink), std::move(receiver), {clock, args...});
             ended.set_value();
         });
         return AppState::initial(std::move(sender), allow_downgrade);

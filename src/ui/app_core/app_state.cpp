@@ -69,6 +69,13 @@ void on_firmware_update_progress(ProgressPercentage progress, AppState& state) {
 
 void on_updater_error_response(const UpdaterError& error, AppState& state) {
     spdlog::error("UPDATER_ERROR_RESPONSE: {}", error);
+    if (error.is<UpdaterError::AnotherUpdateRunning>()) {
+        // Nothing was written: the microphone is as it was, and Update can
+        // be pressed again once the other program has finished.
+        state.status_error = StatusError::AnotherUpdateRunning{};
+        state.firmware_update_state = FirmwareUpdateState::Idle{};
+        return;
+    }
     state.status_error = status_error_for(error, state.firmware_update_state);
     state.firmware_update_state = FirmwareUpdateState::Failed{};
 }

@@ -62,8 +62,12 @@ struct StatusError {
         FirmwareVersion version;
         friend bool operator==(const MicVersionNewer&, const MicVersionNewer&) = default;
     };
+    // Another program on this machine was updating; nothing was written.
+    struct AnotherUpdateRunning {
+        friend bool operator==(const AnotherUpdateRunning&, const AnotherUpdateRunning&) = default;
+    };
     using Value = std::variant<CommunicationFailed, CriticalError, DeviceStartFailed, UnableToUpdate, VersionMatches,
-                               MicVersionNewer>;
+                               MicVersionNewer, AnotherUpdateRunning>;
 
     Value value;
 

@@ -23,6 +23,9 @@ std::string error_text(const StatusError& error) {
         std::string operator()(const E::MicVersionNewer& newer) const {
             return "Error: Microphone firmware is newer than updater version, " + version_text(newer.version);
         }
+        std::string operator()(const E::AnotherUpdateRunning&) const {
+            return "Error: Another firmware update is running. Try again when it has finished.";
+        }
     };
     return std::visit(Visitor{}, error.value);
 }

@@ -1,6 +1,7 @@
 #include "ui/app_core/updater_worker.h"
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,18 +22,48 @@ void report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
         return;
     }
     if (!mic.error().is<UpdaterError::NoMicDevice>()) {
+        updater.log_refused_access();
         submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, mic.error());
         return;
     }
-    const bool in_bootloader = updater.find_isp_device().has_value();
+    auto bootloader = updater.find_isp_device();
+    if (!bootloader && bootloader.error().is<UpdaterError::HidApi>()) updater.log_refused_access();
     submit_message(sink, message_names::MIC_DEVICE_STATE,
-                   in_bootloader ? MicDeviceState{MicDeviceState::ConnectedIsp{}}
-                                 : MicDeviceState{MicDeviceState::NotConnected{}});
+                   bootloader ? MicDeviceState{MicDeviceState::ConnectedIsp{}}
+                              : MicDeviceState{MicDeviceState::NotConnected{}});
 }
 
-void run_one_update(FirmwareUpdater& updater, EventSink& sink, SleepInhibitor& sleep_inhibitor) {
-    auto updated = [&] {
-        // Released on every way out of the update, an exception included.
+// The machine-wide update lock, taken before the first write of each update.
+class UpdateLockTaker {
+public:
+    explicit UpdateLockTaker(UpdateLock& lock) : lock_(lock) {}
+
+    // nullopt when another program holds it. Where the system has no lock to
+    // give, the update goes on, as it did before there was one; the log says
+    // why, once.
+    std::optional<std::unique_ptr<UpdateLockHold>> take() {
+        auto taken = lock_.try_acquire();
+        if (auto* held = std::get_if<UpdateLockResult::Held>(&taken.value)) return std::move(held->hold);
+        if (std::holds_alternative<UpdateLockResult::HeldElsewhere>(taken.value)) return std::nullopt;
+        if (!said_unavailable_) {
+            said_unavailable_ = true;
+            spdlog::warn("No update lock, another program could update at the same time ({})",
+                         std::get<UpdateLockResult::Unavailable>(taken.value).reason);
+        }
+        return std::unique_ptr<UpdateLockHold>{};
+    }
+
+private:
+    UpdateLock& lock_;
+    bool said_unavailable_ = false;
+};
+
+void run_one_update(FirmwareUpdater& updater, EventSink& sink, UpdateLockTaker& update_lock,
+                    SleepInhibitor& sleep_inhibitor) {
+    auto updated = [&]() -> std::expected<MicDeviceInfo, UpdaterError> {
+        // Both are released on every way out of the update, an exception included.
+        auto alone = update_lock.take();
+        if (!alone) return std::unexpected(UpdaterError::AnotherUpdateRunning{});
         const std::unique_ptr<SleepLock> awake = sleep_inhibitor.keep_awake();
         return updater.update_firmware();
     }();
@@ -44,10 +75,9 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink, SleepInhibitor& s
 }
 
 // The worker's whole life: start the updater, report, serve requests.
-void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clock,
-                    SleepInhibitor& sleep_inhibitor) {
+void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const WorkerSystem& system) {
     // The updater borrows the sink for its progress messages: sink outlives it.
-    auto updater = FirmwareUpdater::create(sink, clock);
+    auto updater = FirmwareUpdater::create(sink, system.clock);
     if (!updater) {
         print_to_standard_error("Fatal error: the firmware updater cannot be created: {}\n", updater.error());
         // Without this the window would wait for ever with nothing to show.
@@ -58,6 +88,7 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clo
     submit_message(sink, message_names::FIRMWARE_UPDATER_VERSION, updater->firmware_version());
     report_start_up_search(*updater, sink);
 
+    UpdateLockTaker update_lock(system.update_lock);
     for (;;) {
         auto request = receiver.receive();
         if (!request) {
@@ -65,7 +96,7 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, Clock& clo
             spdlog::warn("Channel receiver error: {}", request.error());
             return;
         }
-        run_one_update(*updater, sink, sleep_inhibitor);
+        run_one_update(*updater, sink, update_lock, system.sleep_inhibitor);
     }
 }
 
@@ -84,10 +115,9 @@ void report_escaped_exception(EventSink& sink, std::string_view what) noexcept {
 
 }  // namespace
 
-void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, Clock& clock,
-                        SleepInhibitor& sleep_inhibitor) {
+void run_updater_worker(std::unique_ptr<EventSink> sink, UpdateRequestReceiver receiver, const WorkerSystem& system) {
     try {
-        serve_requests(*sink, receiver, clock, sleep_inhibitor);
+        serve_requests(*sink, receiver, system);
     } catch (const std::exception& error) {
         report_escaped_exception(*sink, error.what());
     } catch (...) {

@@ -66,8 +66,7 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     try {
         std::thread(
             [sink = std::move(sink), receiver = std::move(receiver)]() mutable {
-                run_updater_worker(std::move(sink), std::move(receiver), system_clock(),
-                                   platform::system_sleep_inhibitor());
+                run_updater_worker(std::move(sink), std::move(receiver), worker_system_of_this_machine());
             })
             .detach();
     } catch (const std::system_error& error) {

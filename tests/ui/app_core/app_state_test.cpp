@@ -145,6 +145,10 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         {"bootloader not open", Phase::Updating{}, StatusError::VersionMatches{},
          message(names::UPDATER_ERROR_RESPONSE, E::IspNotInitialized{}), Phase::Failed{},
          StatusError::CriticalError{}, 0.30, {{L::err, "UPDATER_ERROR_RESPONSE: IspNotInitialized"}}},
+        // Nothing was written: back to Idle, so Update can be pressed again.
+        {"another update running", Phase::Updating{}, std::nullopt,
+         message(names::UPDATER_ERROR_RESPONSE, E::AnotherUpdateRunning{}), Phase::Idle{},
+         StatusError::AnotherUpdateRunning{}, 0.30, {{L::err, "UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"}}},
     };
 
     for (const TransitionCase& row : cases) {

@@ -52,6 +52,8 @@ TEST_F(StatusTextTest, AStatusErrorWinsOverEveryDeviceAndPhase) {
          "Error: Microphone firmware is newer than updater version, v1.08"},
         {"newer, while updating and not connected", S::MicVersionNewer{{0x1234}}, MicDeviceState::NotConnected{},
          Phase::Updating{}, "Error: Microphone firmware is newer than updater version, v1.234"},
+        {"another update", S::AnotherUpdateRunning{}, connected(0x0104), Phase::Idle{},
+         "Error: Another firmware update is running. Try again when it has finished."},
     });
 }
 

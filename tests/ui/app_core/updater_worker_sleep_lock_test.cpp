@@ -66,7 +66,7 @@ protected:
         auto [sender, receiver] = make_request_channel();
         for (int i = 0; i < requests; ++i) ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
         { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), clock, inhibitor);
+        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), {clock, inhibitor});
     }
 
     std::vector<std::string> names() {

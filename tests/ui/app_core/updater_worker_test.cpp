@@ -70,7 +70,7 @@ public:
         ended_ = ended.get_future();
         thread_ = std::thread([record = std::move(record), receiver = std::move(receiver), clock = clock_,
                                ended = std::move(ended)]() mutable {
-            run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), *clock);
+            run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), {*clock});
             ended.set_value();
         });
     }
@@ -116,7 +116,7 @@ protected:
             ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
         }
         { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), clock);
+        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), {clock});
     }
 
     std::vector<std::string> received() { return outline(record->snapshot()); }

@@ -1,0 +1,60 @@
+#pragma once
+// One firmware update at a time on a machine. Two programs of ours talking to
+// one bootloader would interleave their conversations (every open handle of a
+// HID device receives every input report) and could write the flash wrongly.
+// The updater worker takes this lock before its first write of an update and
+// drops it when the outcome is known. The lock is the system's own and dies
+// with its holder: a program killed mid-update never blocks the next one.
+
+#include <memory>
+#include <string>
+#include <variant>
+
+// Held while this program updates; destroying it releases the lock.
+class UpdateLockHold {
+public:
+    virtual ~UpdateLockHold() = default;
+};
+
+struct UpdateLockResult {
+    // The lock is ours until `hold` is destroyed.
+    struct Held {
+        std::unique_ptr<UpdateLockHold> hold;
+    };
+    // Another program holds it: write nothing.
+    struct HeldElsewhere {};
+    // The system offers no lock here (no lock folder, a lock file another
+    // user made unreadable): the update goes on without one, as it did
+    // before the lock existed; `reason` says why, for the log.
+    struct Unavailable {
+        std::string reason;
+    };
+    std::variant<Held, HeldElsewhere, Unavailable> value;
+};
+
+class UpdateLock {
+public:
+    virtual ~UpdateLock() = default;
+    // Never waits: an update that cannot start now is reported at once.
+    virtual UpdateLockResult try_acquire() = 0;
+};
+
+// For callers that run no real update (tests, tools): always free, holds nothing.
+class NoUpdateLock final : public UpdateLock {
+public:
+    UpdateLockResult try_acquire() override { return {UpdateLockResult::Held{nullptr}}; }
+};
+
+inline UpdateLock& no_update_lock() {
+    static NoUpdateLock none;
+    return none;
+}
+
+namespace platform {
+
+// The machine-wide lock every program of ours shares, whoever runs it: on
+// Linux an advisory lock (flock) on a file in /run/lock; on Windows a named
+// mutex in the Global namespace that every session's programs can open.
+UpdateLock& system_update_lock();
+
+}  // namespace platform
