@@ -8,6 +8,8 @@
 
 namespace platform {
 
+bool window_icon_from_executable() { return true; }
+
 void set_window_icon(void* native_window_handle) {
     // Resource names are matched without regard to case: "logo" finds "LOGO".
     // The handle is shared by the system and never freed.

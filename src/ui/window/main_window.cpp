@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "platform/platform.h"
+#include "platform/ui_font.h"
 #include "standard_error.h"
 #include "ui/window/embedded_svgs.h"
 #include "ui/window/progress_bar.h"
@@ -18,18 +19,14 @@
 #include "ui/window/status_view.h"
 #include "ui/window/svg_image.h"
 #include "ui/window/themed_button.h"
-#include "window_icon_controller.h"
+#include "ui/window/window_icon_controller.h"
 
 namespace {
 
 constexpr int STATUS_SIDE_PADDING = 32;
 
 QFont ui_font(const Theme& theme) {
-#ifdef _WIN32
-    QFont font(QStringLiteral("Segoe UI"));
-#else
-    QFont font(QStringLiteral("DejaVu Sans"));
-#endif
+    QFont font(QString::fromUtf8(platform::ui_font_family()));
     font.setPixelSize(theme.font_pixel_size);
     font.setWeight(static_cast<QFont::Weight>(theme.font_weight));
     font.setItalic(false);

@@ -1,8 +1,9 @@
 #pragma once
-// Gives the window the program's icon once its platform window exists. On
-// Windows the icon group "LOGO" carried in the executable is set on the HWND
-// as both small and big icon when the window is shown; elsewhere the same
-// pictures go through Qt just after the first frame has been painted.
+// Gives the window the program's icon once its platform window exists. Where
+// the executable carries it (Windows: the icon group "LOGO"), the system's
+// window gets it as both small and big icon when the window is shown;
+// elsewhere the same pictures go through Qt just after the first frame has
+// been painted.
 
 #include <QObject>
 
@@ -20,7 +21,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void set_icon(QWidget& window);
+    static void set_icon_from_pictures(QWidget& window);
 
     bool icon_set_ = false;
 };

@@ -1,4 +1,4 @@
-#include "window_icon_controller.h"
+#include "ui/window/window_icon_controller.h"
 
 #include <QDir>
 #include <QEvent>
@@ -9,9 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#ifdef _WIN32
 #include "platform/window_icon.h"
-#endif
 
 WindowIconController::WindowIconController(QWidget* window) : QObject(window) {
     window->installEventFilter(this);
@@ -19,31 +17,25 @@ WindowIconController::WindowIconController(QWidget* window) : QObject(window) {
 
 bool WindowIconController::eventFilter(QObject* watched, QEvent* event) {
     // The platform window exists once the window is first shown; every
-    // event, this one included, goes on to the window unchanged.
-#ifdef _WIN32
-    constexpr QEvent::Type when = QEvent::Show;
-#else
-    // Decoding the pictures takes longer than anything else the window adds
-    // to a bare one before its first frame, and the frame does not show the
-    // icon: it is set once the first frame has been painted and handed over.
-    constexpr QEvent::Type when = QEvent::Paint;
-#endif
+    // event, this one included, goes on to the window unchanged. Decoding
+    // the pictures takes longer than anything else the window adds to a bare
+    // one before its first frame, and the frame does not show the icon: where
+    // Qt sets it, that waits until the first frame has been painted.
+    const bool from_executable = platform::window_icon_from_executable();
+    const QEvent::Type when = from_executable ? QEvent::Show : QEvent::Paint;
     if (!icon_set_ && event->type() == when && watched->isWidgetType()) {
         icon_set_ = true;
         auto* window = static_cast<QWidget*>(watched);
-#ifdef _WIN32
-        set_icon(*window);
-#else
-        QTimer::singleShot(0, this, [this, window] { set_icon(*window); });
-#endif
+        if (from_executable) {
+            platform::set_window_icon(reinterpret_cast<void*>(window->winId()));
+        } else {
+            QTimer::singleShot(0, this, [window] { set_icon_from_pictures(*window); });
+        }
     }
     return false;
 }
 
-void WindowIconController::set_icon(QWidget& window) {
-#ifdef _WIN32
-    platform::set_window_icon(reinterpret_cast<void*>(window.winId()));
-#else
+void WindowIconController::set_icon_from_pictures(QWidget& window) {
     // The icon's pictures, embedded from assets/icon/ (one file per size).
     // Read as PNG, with no guessing: to guess a format Qt loads every image
     // format plugin and asks each, which was most of what the updater added to
@@ -58,5 +50,4 @@ void WindowIconController::set_icon(QWidget& window) {
     if (!icon.isNull()) {
         window.setWindowIcon(icon);
     }
-#endif
 }
