@@ -9,6 +9,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 
+#include "ui/window/clickable_widget.h"
 #include "ui/window/main_window.h"
 #include "ui/window/progress_bar.h"
 #include "ui/window/status_view.h"
@@ -31,6 +32,13 @@ public:
             return name_();
         }
         return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (auto* clickable = qobject_cast<ClickableWidget*>(widget())) {
+            state.disabled = state.disabled || clickable->unavailable_to_assistive_technology();
+        }
+        return state;
     }
     // Activation stays with the pointer: no press or focus action to invoke.
     QStringList actionNames() const override { return {}; }

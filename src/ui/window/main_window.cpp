@@ -233,6 +233,9 @@ void MainWindow::refresh() {
     Theme exit_theme = theme_;
     exit_button_style(exit_theme, state_);
     exit_button_->set_theme(exit_theme);
+    // Exit and the close icon do nothing while an update runs: greyed Exit shows it, a screen reader says it.
+    exit_button_->set_unavailable_to_assistive_technology(is_updating(state_));
+    close_icon_->set_unavailable_to_assistive_technology(is_updating(state_));
 
     status_view_->follow(state_);
 }

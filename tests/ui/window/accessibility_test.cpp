@@ -176,6 +176,34 @@ TEST(WindowAccessibility, ControlsOfferNoActionOrFocusAndSitWhereTheyAreDrawn) {
     EXPECT_EQ(fixture.requests_sent(), 1);
 }
 
+// While an update runs, Exit and the close icon do nothing (Exit is greyed):
+// a screen reader is told they are unavailable, and again when they work.
+TEST(WindowAccessibility, ExitAndCloseAreUnavailableWhileUpdating) {
+    WindowFixture fixture;
+    fixture.report_versions(0x0107, MIC_V104);
+    MainWindow& window = fixture.window();
+    const std::vector<QWidget*> closers{window.exit_button(), window.close_icon()};
+    auto unavailable = [&](QWidget* w) { return bool(accessible(w)->state().disabled); };
+    EventRecorder events;
+    ASSERT_TRUE(events.active()) << "this platform has no accessibility to switch on";
+
+    for (QWidget* w : closers) {
+        EXPECT_FALSE(unavailable(w)) << w->objectName().toStdString() << " before the update";
+    }
+    fixture.left_click(window.update_button());
+    for (QWidget* w : closers) {
+        EXPECT_TRUE(unavailable(w)) << w->objectName().toStdString() << " while updating";
+    }
+    fixture.send(message_names::FIRMWARE_UPDATE_PROGRESS, ProgressPercentage{50});
+    fixture.send(message_names::FIRMWARE_UPDATE_COMPLETE, FirmwareVersion{0x0107});
+    for (QWidget* w : closers) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(unavailable(w)) << "after the update";
+        EXPECT_EQ(events.of(QAccessible::StateChanged, w).size(), 2u) << "told when it changed, both ways";
+        EXPECT_TRUE(w->isEnabled()) << "the widget itself is untouched";
+    }
+}
+
 TEST(WindowAccessibility, SupportSentenceIsOneLinkNamedByItsText) {
     WindowFixture fixture;
     fixture.report_versions(0x0107, MIC_V104);
