@@ -126,6 +126,10 @@ def main():
     if (value.minimumValue, value.maximumValue) != (0, 100):
         fail(f"progress runs from {value.minimumValue} to {value.maximumValue}, not 0 to 100")
     status = find(window, pyatspi.ROLE_STATUS_BAR)
+    # Exit does nothing while the update runs (it is greyed): said, not only shown.
+    exit_button = find(window, pyatspi.ROLE_PUSH_BUTTON, "Exit")
+    if exit_button.getState().contains(pyatspi.STATE_ENABLED):
+        fail("Exit is reported usable while the update runs")
 
     # The value as it rises, until the update's outcome shows on the status element.
     values = []
@@ -158,6 +162,8 @@ def main():
         fail("the progress bar still shows after the update")
     if find(window, pyatspi.ROLE_PUSH_BUTTON, "Update") is not None:
         fail("the Update button still shows after the update")
+    if not exit_button.getState().contains(pyatspi.STATE_ENABLED):
+        fail("Exit is reported unavailable after the update")
 
     # Close the window the same way, where the layer places the close button.
     x, y = centre_on_screen(find(window, pyatspi.ROLE_PUSH_BUTTON, "Close"))
