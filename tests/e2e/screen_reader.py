@@ -17,7 +17,7 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
 
 POLL_S = 0.02
 
@@ -46,7 +46,7 @@ def wait_for(what, probe, seconds):
         if found is not None:
             return found
         time.sleep(POLL_S)
-    fail(f"{what} within {seconds} s")
+    fail(f"not seen within {seconds} s: {what}")
 
 
 def find_window(title):
@@ -69,7 +69,7 @@ def find(window, role, name=None):
     matches = pyatspi.findAllDescendants(
         window, lambda n: n.getRole() == role and (name is None or n.name == name) and showing(n))
     if len(matches) > 1:
-        fail(f"{len(matches)} shown objects with role {role} named {name!r}")
+        fail(f"{len(matches)} shown objects with role {Atspi.role_get_name(role)!r} named {name!r}")
     return matches[0] if matches else None
 
 
@@ -112,7 +112,7 @@ def main():
         (pyatspi.ROLE_STATUS_BAR, "Installed version: v1.04"),
     ]
     for role, name in expected:
-        wait_for(f"a {role} named {name!r}", lambda: find(window, role, name), 10)
+        wait_for(f"a {Atspi.role_get_name(role)} named {name!r}", lambda: find(window, role, name), 10)
     if find(window, pyatspi.ROLE_PROGRESS_BAR) is not None:
         fail("a progress bar shows before the update")
 
