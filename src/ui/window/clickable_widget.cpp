@@ -1,10 +1,22 @@
 #include "ui/window/clickable_widget.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 
 ClickableWidget::ClickableWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+void ClickableWidget::set_unavailable_to_assistive_technology(bool unavailable) {
+    if (unavailable == unavailable_) {
+        return;
+    }
+    unavailable_ = unavailable;
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ClickableWidget::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,11 @@ class ClickableWidget : public QWidget {
 public:
     explicit ClickableWidget(QWidget* parent = nullptr);
 
+    // What assistive technology is told: whether a click does anything now.
+    // The look says so already (a greyed Exit); the click rule is unchanged.
+    void set_unavailable_to_assistive_technology(bool unavailable);
+    bool unavailable_to_assistive_technology() const { return unavailable_; }
+
 signals:
     void clicked();
 
@@ -26,4 +31,5 @@ protected:
 private:
     bool pressed_ = false;
     bool hovered_ = false;
+    bool unavailable_ = false;
 };

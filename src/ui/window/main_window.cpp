@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/ui_font.h"
 #include "standard_error.h"
+#include "ui/window/accessibility.h"
 #include "ui/window/embedded_svgs.h"
 #include "ui/window/progress_bar.h"
 #include "ui/window/qt_colour.h"
@@ -101,6 +102,7 @@ MainWindow::MainWindow(const MainWindowDescription& description, const Theme& th
     move(description.position.x, description.position.y);
     setFont(ui_font(theme_));
     setFocusPolicy(Qt::NoFocus);
+    install_window_accessibility();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, to_qcolor(theme_.window_background));
     palette.setColor(QPalette::WindowText, to_qcolor(theme_.label_colour));
@@ -111,12 +113,15 @@ MainWindow::MainWindow(const MainWindowDescription& description, const Theme& th
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    close_icon_ = new SvgImage(description.close_icon, QSize(16, 16));
+    close_icon_ = new SvgImage(description.close_icon, QSize(16, 16), QAccessible::Button);
     close_icon_->setObjectName(QStringLiteral("close_icon"));
+    close_icon_->setAccessibleName(QStringLiteral("Close"));
     column->addWidget(padded(close_icon_, QMargins(16, 16, 16, 16), Qt::AlignRight | Qt::AlignVCenter));
 
     logo_ = new SvgImage(description.logo, QSize(138, 36));
     logo_->setObjectName(QStringLiteral("logo"));
+    // The maker's word mark, as the window title names the maker.
+    logo_->setAccessibleName(QStringLiteral("PELK"));
     column->addWidget(padded(logo_, QMargins(0, 48, 0, 0), Qt::AlignHCenter));
 
     title_label_ = make_label(QStringLiteral("USB Mic Firmware"));
@@ -225,6 +230,9 @@ void MainWindow::refresh() {
     Theme exit_theme = theme_;
     exit_button_style(exit_theme, state_);
     exit_button_->set_theme(exit_theme);
+    // Exit and the close icon do nothing while an update runs: greyed Exit shows it, a screen reader says it.
+    exit_button_->set_unavailable_to_assistive_technology(is_updating(state_));
+    close_icon_->set_unavailable_to_assistive_technology(is_updating(state_));
 
     status_view_->follow(state_);
 }

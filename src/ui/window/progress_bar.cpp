@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/window/accessibility.h"
 #include "ui/window/painting.h"
 #include "ui/window/qt_colour.h"
 
@@ -31,8 +32,12 @@ void ProgressBar::set_progress(double fraction) {
     if (std::signbit(fraction) == std::signbit(progress_) && fraction == progress_) {
         return;
     }
+    const int percent_before = accessible_percent(progress_);
     progress_ = fraction;
     update();
+    if (accessible_percent(progress_) != percent_before) {
+        announce_value_change(*this, accessible_percent(progress_));
+    }
 }
 
 void ProgressBar::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/status_text.h"
+#include "ui/window/accessibility.h"
 #include "ui/window/support_line.h"
 
 QWidget* build_status_view(const std::optional<std::string>& text, const AppState& state,
@@ -65,6 +66,12 @@ void StatusView::follow(const AppState& state) {
     }
     child_ = replacement;
     layout_->addWidget(child_);
+    const bool changed = text != shown_text_;
     shown_text_ = std::move(text);
     built_ = true;
+    // Screen readers read a status bar's new name out without moving the
+    // user's place: this is how the outcome of an update is heard.
+    if (changed) {
+        announce_name_change(*this);
+    }
 }

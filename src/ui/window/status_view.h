@@ -28,6 +28,8 @@ public:
     // Rebuilds the child when status_text(state) differs from what it shows.
     void follow(const AppState& state);
     QWidget* child() const { return child_; }
+    // The status line shown, empty for none: the status bar's accessible name.
+    QString shown_text() const { return QString::fromStdString(shown_text_.value_or(std::string())); }
 
 private:
     std::function<void()> open_support_;

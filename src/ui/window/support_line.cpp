@@ -20,7 +20,8 @@ QString styled_text_html(const StyledText& text) {
     return QStringLiteral("<span style=\"white-space:pre\">%1</span>").arg(html);
 }
 
-SupportLine::SupportLine(const StyledText& text, QWidget* parent) : ClickableWidget(parent) {
+SupportLine::SupportLine(const StyledText& text, QWidget* parent)
+    : ClickableWidget(parent), text_(QString::fromStdString(text.plain_text())) {
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::RichText);
     label_->setText(styled_text_html(text));

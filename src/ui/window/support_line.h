@@ -17,7 +17,10 @@ class SupportLine : public ClickableWidget {
 public:
     explicit SupportLine(const StyledText& text, QWidget* parent = nullptr);
     QLabel* label() const { return label_; }
+    // The sentence without its styles: its accessible name.
+    QString text() const { return text_; }
 
 private:
     QLabel* label_;
+    QString text_;
 };

@@ -10,8 +10,8 @@ std::shared_ptr<QSvgRenderer> parse_svg(std::string_view svg_text) {
     return renderer;
 }
 
-SvgImage::SvgImage(std::shared_ptr<QSvgRenderer> renderer, QSize size, QWidget* parent)
-    : ClickableWidget(parent), renderer_(std::move(renderer)) {
+SvgImage::SvgImage(std::shared_ptr<QSvgRenderer> renderer, QSize size, QAccessible::Role role, QWidget* parent)
+    : ClickableWidget(parent), renderer_(std::move(renderer)), role_(role) {
     setFixedSize(size);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include <QAccessible>
 #include <QSvgRenderer>
 
 #include "ui/window/clickable_widget.h"
@@ -15,11 +16,16 @@ std::shared_ptr<QSvgRenderer> parse_svg(std::string_view svg_text);
 class SvgImage : public ClickableWidget {
     Q_OBJECT
 public:
-    SvgImage(std::shared_ptr<QSvgRenderer> renderer, QSize size, QWidget* parent = nullptr);
+    // `role` is what assistive technology is told the image is: a picture, or
+    // a button when it has a click action.
+    SvgImage(std::shared_ptr<QSvgRenderer> renderer, QSize size, QAccessible::Role role = QAccessible::Graphic,
+             QWidget* parent = nullptr);
+    QAccessible::Role accessible_role() const { return role_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::shared_ptr<QSvgRenderer> renderer_;
+    QAccessible::Role role_;
 };
