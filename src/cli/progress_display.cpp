@@ -91,6 +91,11 @@ void ProgressDisplay::draw(Clock::time_point now) {
         left = estimate_time_left(now - first_seen_->first, first_seen_->second, fraction_);
     }
     const std::string line = progress_line(fraction_, left);
+    // Each exchange reports progress; a console (Windows' above all) is slow
+    // to take a line that has not changed.
+    if (line_open_ && line == drawn_line_) {
+        return;
+    }
     out_ << '\r' << line;
     // Blanks over the end of a longer line drawn before ("--:--" becomes
     // "0:12"): plain spaces, which every terminal and Windows console takes.
@@ -98,6 +103,7 @@ void ProgressDisplay::draw(Clock::time_point now) {
         out_ << std::string(drawn_width_ - line.size(), ' ');
     }
     drawn_width_ = line.size();
+    drawn_line_ = line;
     out_.flush();
     line_open_ = true;
 }

@@ -47,6 +47,15 @@ TEST(ProgressDisplayTest, TerminalLineIsRedrawnInPlaceAndEndedOnce) {
                          "\r[" + bar(30) + "] 100%  0:00 left\n");
 }
 
+TEST(ProgressDisplayTest, AnUnchangedLineIsNotWrittenAgain) {
+    std::ostringstream out;
+    ProgressDisplay display(out, true);
+    const Clock::time_point start{};
+    display.show(0.101, start);
+    display.show(0.102, start);  // still 10 %, no estimate yet: the same line
+    EXPECT_EQ(out.str(), "\r[" + std::string(3, '#') + std::string(27, '-') + "]  10%  --:-- left");
+}
+
 TEST(ProgressDisplayTest, ANoteGoesUnderTheLineWhichIsDrawnAgain) {
     std::ostringstream out, err;
     ProgressDisplay display(out, true);

@@ -23,6 +23,8 @@ FLASH_FOR_CLI="$FLASH"
 CLI_AS_LOGGED="$CLI"
 # The exit status of a program stopped by Ctrl-C, as the shell sees it: 128 + SIGINT.
 INTERRUPTED_STATUS=130
+# How long an update in a terminal may take.
+EXIT_WAIT_SECONDS=30
 if [ "${CLI_UNDER_WINE:-0}" = 1 ]; then
     : "${WINEPREFIX:?the wine prefix to run in}"
     PRELOAD=""
@@ -34,6 +36,8 @@ if [ "${CLI_UNDER_WINE:-0}" = 1 ]; then
     rm -f "$LOG"
     # STATUS_CONTROL_C_EXIT, of which a Linux parent sees the low byte.
     INTERRUPTED_STATUS=$((0xC000013A & 0xFF))
+    # Wine's console passes each redrawn line on to the terminal slowly.
+    EXIT_WAIT_SECONDS=120
 fi
 TWO_USERS=()
 
@@ -275,7 +279,7 @@ $(pane)"
 }
 
 wait_for_exit() {
-    for _ in $(seq 600); do
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
         [ -f "$WORK_DIR/exit" ] && { STATUS="$(cat "$WORK_DIR/exit")"; return 0; }
         sleep 0.05
     done

@@ -20,7 +20,9 @@ for variable in DEPLOY_DIR MSI MSI_NEXT MSI_OLDER VERSION NEXT_VERSION PRODUCT M
   DISPLAY_NUMBER REFERENCE_SHOT; do
   [ -n "${!variable:-}" ] || { echo "check_msi: $variable is not set" >&2; exit 2; }
 done
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would copy the Start-menu shortcut into the Linux desktop's
+# menus (and record that in the registry): wine's doing, not the installer's.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Nothing of the build machine's may help the programs find their DLLs.
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM DISPLAY TMP TEMP
 mkdir -p "$ARTIFACTS"
@@ -147,6 +149,8 @@ grep -q "INFO Started pelk-mic-updater $VERSION on .*hidapi 0\.15\.0" "$LOG" ||
 # What the prefix holds before the install: files, registry keys and values.
 snapshot() {  # NAME
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$WORK_DIR/$1.files"
+  # The registry files are written when the wineserver ends.
+  wineserver --kill
   wineserver --wait
   # Keys and values; the times wine stamps on keys it merely touched are left out.
   cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep -v '^#time=' | sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' \
@@ -190,19 +194,22 @@ uninstall_entries() {
   wine regedit /E "$(winepath -w "$WORK_DIR/uninstall.reg")" \
     'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall' >/dev/null 2>&1
   wine regedit /E "$(winepath -w "$WORK_DIR/products.reg")" 'HKEY_CLASSES_ROOT\Installer\Products' >/dev/null 2>&1
-  python3 - "$WORK_DIR/uninstall.reg" "$WORK_DIR/products.reg" "$PRODUCT" <<'PYTHON'
+  python3 - "$WORK_DIR/uninstall.reg" "$WORK_DIR/products.reg" "$PRODUCT" "$WORK_DIR/product-codes" <<'PYTHON'
 import re, sys
-def keys(path):
+def keys(path):  # {key name: {value name: text}}
     try:
         text = open(path, "rb").read().decode("utf-16")
     except FileNotFoundError:
-        return []
-    return [dict(re.findall(r'^"([^"]+)"="((?:[^"\\]|\\.)*)"', block, re.M)) for block in re.split(r"\r?\n(?=\[)", text)]
-icons = [k.get("ProductIcon", "") for k in keys(sys.argv[2]) if k.get("ProductName") == sys.argv[3]]
-for values in keys(sys.argv[1]):
-    if values.get("DisplayName") == sys.argv[3]:
-        fields = [values.get(k, "") for k in ("DisplayVersion", "Publisher", "HelpLink", "URLInfoAbout")]
-        print("|".join(fields + [icons[0].replace(2 * chr(92), chr(92)) if len(icons) == 1 else ""]))
+        return {}
+    blocks = re.split(r"\r?\n(?=\[)", text)
+    return {block.splitlines()[0]: dict(re.findall(r'^"([^"]+)"="((?:[^"\\]|\\.)*)"', block, re.M)) for block in blocks if block.startswith("[")}
+icons = [v.get("ProductIcon", "") for v in keys(sys.argv[2]).values() if v.get("ProductName") == sys.argv[3]]
+with open(sys.argv[4], "a") as codes:  # every product code seen, for the search after the uninstall
+    for name, values in keys(sys.argv[1]).items():
+        if values.get("DisplayName") == sys.argv[3]:
+            codes.write(" ".join(re.findall(r"\{[0-9A-F-]{36}\}", name)) + "\n")
+            fields = [values.get(k, "") for k in ("DisplayVersion", "Publisher", "HelpLink", "URLInfoAbout")]
+            print("|".join(fields + [icons[0].replace(2 * chr(92), chr(92)) if len(icons) == 1 else ""]))
 PYTHON
 }
 entries="$(uninstall_entries)"
@@ -264,9 +271,27 @@ if ! diff <(grep -vx './windows/Installer' "$WORK_DIR/before.files") \
   cat "$WORK_DIR/files.diff" >&2
   fail "files or folders changed by installing and uninstalling"
 fi
-if ! diff "$WORK_DIR/before.registry" "$WORK_DIR/after.registry" >"$WORK_DIR/registry.diff"; then
-  cat "$WORK_DIR/registry.diff" >&2
-  fail "registry entries changed by installing and uninstalling"
-fi
+# Wine rewrites its own device keys at every start, so rather than a diff the
+# registry is searched for anything that names what the installer wrote: the
+# product, the maker's folder, and its codes (upgrade, product, components),
+# as GUIDs and in Windows Installer's packed form.
+touch "$WORK_DIR/product-codes"
+python3 - unused "$WORK_DIR/after.registry" "$MAKER" "$PRODUCT" \
+  $(grep -oE '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' packaging/windows/installer.wxs scripts/package-msi | cut -d: -f2) \
+  $(cat "$WORK_DIR/product-codes") <<'PYTHON' || fail "the uninstall left registry entries"
+import re, sys
+after = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+def packed(guid):
+    parts = guid.strip("{}").split("-")
+    flip = lambda text: "".join(text[i + 1] + text[i] for i in range(0, len(text), 2))
+    return parts[0][::-1] + parts[1][::-1] + parts[2][::-1] + flip(parts[3]) + flip(parts[4])
+traces = [sys.argv[3] + "\\\\", sys.argv[4]]
+for guid in sys.argv[5:]:
+    traces += [guid.strip("{}"), packed(guid)]
+left = [line for line in after.splitlines() if any(t.lower() in line.lower() for t in traces)]
+for line in left:
+    print("left:", line, file=sys.stderr)
+sys.exit(1 if left else 0)
+PYTHON
 [ -z "$(uninstall_entries)" ] || fail "an Add/Remove Programs entry is left"
 echo "PASS: MSI install, upgrade, refused downgrade and uninstall under wine"
