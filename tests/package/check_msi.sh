@@ -146,13 +146,13 @@ expect_no_device "the deployed command line"
 grep -q "INFO Started pelk-mic-updater $VERSION on .*hidapi 0\.15\.0" "$LOG" ||
   fail "the log does not say hidapi 0.15.0 runs: $(grep Started "$LOG")"
 
-# What the prefix holds before the install: files, registry keys and values.
+# What the prefix holds: its files and folders, and its registry (the times
+# wine stamps on keys it merely touched left out).
 snapshot() {  # NAME
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$WORK_DIR/$1.files"
   # The registry files are written when the wineserver ends.
   wineserver --kill
   wineserver --wait
-  # Keys and values; the times wine stamps on keys it merely touched are left out.
   cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep -v '^#time=' | sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' \
     >"$WORK_DIR/$1.registry"
   wineserver --persistent
@@ -276,17 +276,17 @@ fi
 # product, the maker's folder, and its codes (upgrade, product, components),
 # as GUIDs and in Windows Installer's packed form.
 touch "$WORK_DIR/product-codes"
-python3 - unused "$WORK_DIR/after.registry" "$MAKER" "$PRODUCT" \
+python3 - "$WORK_DIR/after.registry" "$MAKER" "$PRODUCT" \
   $(grep -oE '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' packaging/windows/installer.wxs scripts/package-msi | cut -d: -f2) \
   $(cat "$WORK_DIR/product-codes") <<'PYTHON' || fail "the uninstall left registry entries"
 import re, sys
-after = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+after = open(sys.argv[1], encoding="utf-8", errors="replace").read()
 def packed(guid):
     parts = guid.strip("{}").split("-")
     flip = lambda text: "".join(text[i + 1] + text[i] for i in range(0, len(text), 2))
     return parts[0][::-1] + parts[1][::-1] + parts[2][::-1] + flip(parts[3]) + flip(parts[4])
-traces = [sys.argv[3] + "\\\\", sys.argv[4]]
-for guid in sys.argv[5:]:
+traces = [sys.argv[2] + "\\\\", sys.argv[3]]
+for guid in sys.argv[4:]:
     traces += [guid.strip("{}"), packed(guid)]
 left = [line for line in after.splitlines() if any(t.lower() in line.lower() for t in traces)]
 for line in left:
