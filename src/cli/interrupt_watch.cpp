@@ -1,6 +1,7 @@
 #include "cli/interrupt_watch.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 
 extern "C" void count_interrupt(int) { interrupt_count.fetch_add(1, std::memory_order_relaxed); }
 
+// The handling before the watch began; one watch lives at a time.
+struct sigaction previous_action {};
+
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
@@ -19,10 +23,10 @@ InterruptWatch::InterruptWatch() {
     action.sa_handler = count_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previous_action);
 }
 
-InterruptWatch::~InterruptWatch() { sigaction(SIGINT, &previous_, nullptr); }
+InterruptWatch::~InterruptWatch() { sigaction(SIGINT, &previous_action, nullptr); }
 
 int InterruptWatch::presses() const { return interrupt_count.load(std::memory_order_relaxed); }
 

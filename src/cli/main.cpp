@@ -1,9 +1,6 @@
 // The command line's entry: arguments first (help and usage errors need no
 // log file), then the log file, then the session over the updater worker.
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +9,7 @@
 #include "cli/cli_session.h"
 #include "exit_status.h"
 #include "logging.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "start_up_record.h"
 
@@ -35,16 +33,15 @@ int run_program(int argc, char** argv) {
         return *failure;
     }
     log_start_up_record();
-    const CliStreams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
+    const CliStreams streams{std::cout, std::cerr, platform::standard_output_is_terminal()};
     return run_cli_session(command, platform::command_line_arguments(argc, argv), streams);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away (`update | head -n 2`) must not kill an update
-    // half-way and leave the microphone in its bootloader: writes to it fail
-    // quietly instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away must not stop an update half-way and leave the
+    // microphone in its bootloader.
+    platform::ignore_broken_pipe();
     end_process(exit_status_of([argc, argv] { return run_program(argc, argv); }));
 }

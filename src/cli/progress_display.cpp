@@ -10,7 +10,6 @@ namespace {
 constexpr int BAR_WIDTH = 30;
 // Below this much progress since the first measurement the rate says little.
 constexpr double LEAST_PROGRESS_FOR_ESTIMATE = 0.02;
-constexpr const char* CLEAR_TO_END_OF_LINE = "\x1b[K";
 
 int whole_percent(double fraction) {
     return static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0 + 1e-9));
@@ -66,6 +65,7 @@ void ProgressDisplay::finish(bool succeeded, Clock::time_point now) {
         out_.flush();
     }
     line_open_ = false;
+    drawn_width_ = 0;
     finished_ = true;
 }
 
@@ -74,6 +74,7 @@ void ProgressDisplay::note(std::ostream& stream, const std::string& text) {
         out_ << '\n';
         out_.flush();
         line_open_ = false;
+        drawn_width_ = 0;
     }
     stream << text << '\n';
     stream.flush();
@@ -89,7 +90,20 @@ void ProgressDisplay::draw(Clock::time_point now) {
     } else if (first_seen_) {
         left = estimate_time_left(now - first_seen_->first, first_seen_->second, fraction_);
     }
-    out_ << '\r' << progress_line(fraction_, left) << CLEAR_TO_END_OF_LINE;
+    const std::string line = progress_line(fraction_, left);
+    // Each exchange reports progress; a console (Windows' above all) is slow
+    // to take a line that has not changed.
+    if (line_open_ && line == drawn_line_) {
+        return;
+    }
+    out_ << '\r' << line;
+    // Blanks over the end of a longer line drawn before ("--:--" becomes
+    // "0:12"): plain spaces, which every terminal and Windows console takes.
+    if (line.size() < drawn_width_) {
+        out_ << std::string(drawn_width_ - line.size(), ' ');
+    }
+    drawn_width_ = line.size();
+    drawn_line_ = line;
     out_.flush();
     line_open_ = true;
 }

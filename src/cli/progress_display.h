@@ -28,6 +28,9 @@ private:
     std::ostream& out_;
     bool terminal_;
     bool line_open_ = false;
+    // Characters of the line drawn last on the current row.
+    std::size_t drawn_width_ = 0;
+    std::string drawn_line_;
     bool finished_ = false;
     double fraction_ = 0.0;
     int tenths_written_ = 0;

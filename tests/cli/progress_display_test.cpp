@@ -41,9 +41,19 @@ TEST(ProgressDisplayTest, TerminalLineIsRedrawnInPlaceAndEndedOnce) {
     display.show(0.50, start + 8s);  // 0.4 in 8 s: the other half takes 10 s
     display.finish(true, start + 16s);
     const auto bar = [](int filled) { return std::string(filled, '#') + std::string(30 - filled, '-'); };
-    EXPECT_EQ(out.str(), "\r[" + bar(3) + "]  10%  --:-- left\x1b[K"
-                         "\r[" + bar(15) + "]  50%  0:10 left\x1b[K"
-                         "\r[" + bar(30) + "] 100%  0:00 left\x1b[K\n");
+    // "0:10" is one character shorter than "--:--": one blank covers the rest.
+    EXPECT_EQ(out.str(), "\r[" + bar(3) + "]  10%  --:-- left"
+                         "\r[" + bar(15) + "]  50%  0:10 left "
+                         "\r[" + bar(30) + "] 100%  0:00 left\n");
+}
+
+TEST(ProgressDisplayTest, AnUnchangedLineIsNotWrittenAgain) {
+    std::ostringstream out;
+    ProgressDisplay display(out, true);
+    const Clock::time_point start{};
+    display.show(0.101, start);
+    display.show(0.102, start);  // still 10 %, no estimate yet: the same line
+    EXPECT_EQ(out.str(), "\r[" + std::string(3, '#') + std::string(27, '-') + "]  10%  --:-- left");
 }
 
 TEST(ProgressDisplayTest, ANoteGoesUnderTheLineWhichIsDrawnAgain) {
@@ -53,7 +63,7 @@ TEST(ProgressDisplayTest, ANoteGoesUnderTheLineWhichIsDrawnAgain) {
     display.note(err, "careful");
     EXPECT_EQ(err.str(), "careful\n");
     const std::string shown = out.str();
-    EXPECT_EQ(shown.find("\x1b[K\n\r[############"), shown.find("\x1b[K")) << shown;
+    EXPECT_EQ(shown.find("left\n\r[############"), shown.find("left")) << shown;
 }
 
 struct EstimateCase {

@@ -2,10 +2,13 @@
 # The command line against the simulated HID bus (libhidsim_preload.so in
 # LD_PRELOAD), one scenario per CTest test: what it prints, its exit status,
 # the log file, and the flash the simulated bootloader was left with.
+# With CLI_UNDER_WINE=1 (scripts/windows-check) CLI is the Windows program,
+# built with the simulated bus inside it (set up from HIDSIM), run by wine in
+# the WINEPREFIX given; its log is then in wine's %TEMP%.
 set -euo pipefail
 
 : "${CLI:?path of pelk-mic-updater-cli}"
-: "${PRELOAD:?path of libhidsim_preload.so}"
+[ "${CLI_UNDER_WINE:-0}" = 1 ] || : "${PRELOAD:?path of libhidsim_preload.so}"
 : "${FIRMWARE:?path of the carried firmware image}"
 : "${SUPPORT_URL:?the configured support page address}"
 : "${RULE_PATH:?where the package installs the udev rule}"
@@ -14,6 +17,28 @@ WORK_DIR="$(mktemp -d)"
 TMUX_SOCKET="$WORK_DIR/tmux.sock"
 LOG="$WORK_DIR/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
 FLASH="$WORK_DIR/flash.bin"
+RUN_CLI=("$CLI")
+FLASH_FOR_CLI="$FLASH"
+# The program's path as its log records it.
+CLI_AS_LOGGED="$CLI"
+# The exit status of a program stopped by Ctrl-C, as the shell sees it: 128 + SIGINT.
+INTERRUPTED_STATUS=130
+# How long an update in a terminal may take.
+EXIT_WAIT_SECONDS=30
+if [ "${CLI_UNDER_WINE:-0}" = 1 ]; then
+    : "${WINEPREFIX:?the wine prefix to run in}"
+    PRELOAD=""
+    RUN_CLI=(wine "$CLI")
+    FLASH_FOR_CLI="$(winepath -w "$FLASH" 2>/dev/null)"
+    CLI_AS_LOGGED="$(winepath -w "$CLI" 2>/dev/null | sed 's/\\/\\\\/g')"
+    LOG="$(winepath -u "$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')" 2>/dev/null)/pelk_usb_mic_firmware.log"
+    # Wine's %TEMP% outlives the scenario: start without an earlier one's log.
+    rm -f "$LOG"
+    # STATUS_CONTROL_C_EXIT, of which a Linux parent sees the low byte.
+    INTERRUPTED_STATUS=$((0xC000013A & 0xFF))
+    # Wine's console passes each redrawn line on to the terminal slowly.
+    EXIT_WAIT_SECONDS=120
+fi
 TWO_USERS=()
 
 cleanup() {
@@ -38,8 +63,8 @@ cli() {
     shift
     rm -f "$FLASH"
     STATUS=0
-    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" \
-        "$CLI" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
+        "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
 }
 
 expect_status() {
@@ -48,7 +73,8 @@ expect_status() {
 
 expect_output() {  # expect_output out|err EXPECTED-TEXT
     local actual
-    actual="$(cat "$WORK_DIR/$1.txt")"
+    # Windows ends lines with CR LF.
+    actual="$(tr -d '\r' <"$WORK_DIR/$1.txt")"
     [ "$actual" = "$2" ] || fail "standard $1 was:
 $actual
 expected:
@@ -89,7 +115,7 @@ ${lines//;/$'\n'}"
         expect_output out "$json"
         python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$WORK_DIR/out.txt" || fail "not JSON"
     done
-    expect_log_line 'INFO Command line options: ["'"$CLI"'", "status", "--json"]'
+    expect_log_line 'INFO Command line options: ["'"$CLI_AS_LOGGED"'", "status", "--json"]'
     expect_log_line "INFO MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })"
     # What ran, as the window's log says it too.
     expect_log_line "INFO Started pelk-mic-updater ${PROGRAM_VERSION:?} on "
@@ -111,8 +137,8 @@ a_reader_that_goes_away_does_not_stop_the_update() {
     rm -f "$FLASH"
     local statuses
     set +e
-    env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" \
-        "$CLI" update 2>"$WORK_DIR/err.txt" | head -n 1 >"$WORK_DIR/out.txt"
+    env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
+        "${RUN_CLI[@]}" update 2>"$WORK_DIR/err.txt" </dev/null | head -n 1 >"$WORK_DIR/out.txt"
     statuses="${PIPESTATUS[*]}"
     set -e
     [ "${statuses%% *}" = 0 ] || fail "exit status ${statuses%% *} with the reader gone"
@@ -259,7 +285,7 @@ in_terminal() {
 # Ctrl-C reaches this shell too: a trap (not an ignore, which the program
 # would inherit) keeps it alive to record how the program ended.
 trap 'true' INT
-env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH" XDG_STATE_HOME="$WORK_DIR/state" "$CLI" $*
+env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" ${RUN_CLI[*]} $*
 echo \$? >"$WORK_DIR/exit.partial" && mv "$WORK_DIR/exit.partial" "$WORK_DIR/exit"
 sleep 600
 SCRIPT
@@ -280,7 +306,7 @@ $(pane)"
 }
 
 wait_for_exit() {
-    for _ in $(seq 600); do
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
         [ -f "$WORK_DIR/exit" ] && { STATUS="$(cat "$WORK_DIR/exit")"; return 0; }
         sleep 0.05
     done
@@ -332,8 +358,8 @@ two_ctrl_c_stop_it() {
     wait_for_pane 'Press Ctrl-C again to stop anyway'
     tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
     wait_for_exit
-    # Ended by the interrupt, as the shell reports it: 128 + SIGINT.
-    expect_status 130 "update stopped by two Ctrl-C"
+    # Ended by the interrupt, as the shell reports it.
+    expect_status "$INTERRUPTED_STATUS" "update stopped by two Ctrl-C"
     # The terminal itself echoes ^C before the notice.
     pane | grep -qE '^(\^C)?Update stopped by the user; the microphone is left in its bootloader\.$' ||
         fail "no stop notice:

@@ -113,6 +113,29 @@ no_device)
     expect_exit 0 20
     ;;
 
+installed_no_microphone)
+    # The real program as the MSI installed it (APP is its Windows path), on
+    # wine's own HID stack, which has no microphone: the status line must be
+    # the one the check build shows with no microphone on the simulated bus.
+    # HID_UNDER_WINE=fails: this wine cannot start hidapi 0.15 (see
+    # tests/package/check_msi.sh), and the window shows the critical error.
+    : "${REFERENCE_SHOT:?screenshot of the check build with no microphone}"
+    start_display
+    start_windows_app "none"
+    if [ "${HID_UNDER_WINE:-works}" = works ]; then
+        wait_for_log 'MIC_DEVICE_STATE: NotConnected' 30
+    else
+        wait_for_log 'UPDATER_ERROR_RESPONSE: HidApi(Initialization)' 30
+    fi
+    shot="$(wait_for_status_line installed-not-connected)"
+    expect_idle_window "$shot"
+    expect_no_update_button "$shot"
+    [ "${HID_UNDER_WINE:-works}" != works ] || expect_same_status_line "$shot" "$REFERENCE_SHOT"
+    "$IM_CONVERT" "$shot" -crop "460x400+$WIN_X+$WIN_Y" +repage "$ARTIFACTS/window.png"
+    click $EXIT_CLICK_X $EXIT_CLICK_Y
+    expect_exit 0 20
+    ;;
+
 window_drag)
     # Windows' own move loop (startSystemMove), driven by real X pointer events.
     start_display

@@ -56,3 +56,13 @@ wait_for_status_line() {
     done
     fail "no status line was drawn"
 }
+
+# expect_same_status_line SHOT REFERENCE: the status area (between the version
+# label and the buttons) drawn the same in both; REFERENCE's window at the
+# same place on its screen.
+expect_same_status_line() {
+    local area="396x80+$((WIN_X + 32))+$((WIN_Y + 230))" differing
+    differing="$("$IM_CONVERT" "$1" "$2" -crop "$area" +repage -compose difference -composite \
+        -format '%[fx:maxima]' info:)"
+    [ "$differing" = 0 ] || fail "the status line differs from $2's (see $1)"
+}

@@ -1,0 +1,15 @@
+// Linux and other POSIX systems.
+
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace platform {
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform
