@@ -1,6 +1,9 @@
 #include "exit_status.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -20,6 +23,13 @@ void report_escaped(std::string_view what) noexcept {
 }
 
 }  // namespace
+
+void end_process(int status) noexcept {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 int exit_status_of(const std::function<int()>& body) noexcept {
     try {

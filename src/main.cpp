@@ -1,8 +1,5 @@
 // The program's entry: the log file first, then the window and the worker.
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <spdlog/spdlog.h>
 
 #include "exit_status.h"
@@ -11,15 +8,6 @@
 #include "ui/window/window_launch.h"
 
 namespace {
-
-// The worker thread is never joined and may be anywhere (waiting for a
-// request, mid-update, writing a log record) when the window closes. Leave
-// without running static destructors, so the logger it may be using is not
-// torn down under it; every record is already on disk.
-[[noreturn]] void end_process(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 int run_program(int argc, char** argv) {
     if (const std::optional<int> failure = install_log_file()) {

@@ -1,8 +1,6 @@
 // The command line's entry: arguments first (help and usage errors need no
 // log file), then the log file, then the session over the updater worker.
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "cli/cli_options.h"
@@ -14,15 +12,6 @@
 #include "start_up_record.h"
 
 namespace {
-
-// The worker thread is never joined; leave without static destructors so
-// the logger it may be using stays (see src/main.cpp).
-[[noreturn]] void end_process(int status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 int run_program(int argc, char** argv) {
     const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);

@@ -10,6 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "exit_status.h"
+#include "logging.h"
 #include "platform/platform.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
@@ -21,8 +23,6 @@
 
 namespace {
 
-constexpr int TOOLKIT_FAILURE_EXIT_STATUS = 101;
-
 QtMessageHandler previous_qt_message_handler = nullptr;
 
 // Qt reports what stops it (no display, no platform plugin) as a fatal
@@ -31,8 +31,7 @@ QtMessageHandler previous_qt_message_handler = nullptr;
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         spdlog::error("Qt error: {}", LaunchFailure{LaunchFailureKind::Toolkit, message.toStdString()});
-        std::fflush(nullptr);
-        std::_Exit(TOOLKIT_FAILURE_EXIT_STATUS);
+        end_process(START_UP_FAILURE_EXIT_STATUS);
     }
     if (previous_qt_message_handler != nullptr) {
         previous_qt_message_handler(type, context, message);
