@@ -58,11 +58,13 @@ std::expected<std::shared_ptr<LogFileSink>, LogFileError> LogFileSink::open(cons
         return std::unexpected(os_error(directory_error));
     }
 #ifdef _WIN32
-    // Append access alone makes each write land at the end of the file as one
-    // piece, as O_APPEND does; a C stream's "a" mode seeks to the end and then
-    // writes, so two programs writing at once overwrite each other's records.
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Append access without write access makes each write land at the end of
+    // the file, as O_APPEND does; a C stream's "a" mode seeks to the end and
+    // then writes, so two programs writing at once overwrite each other's
+    // records. Read access is only what LockFileEx asks for (see write_whole).
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         return std::unexpected(
@@ -121,11 +123,22 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void LogFileSink::write_whole(std::string_view line) {
 #ifdef _WIN32
+    // Not every implementation makes an append one piece (wine tears and loses
+    // records of two programs appending at once), so our programs also take
+    // turns: an exclusive lock on one byte far past any real end of the file,
+    // which no write touches.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     // A log line is far below WriteFile's limit: one call writes it whole or fails.
     DWORD count = 0;
-    if (WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &count, nullptr) == 0 || count != line.size()) {
+    const bool written =
+        WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &count, nullptr) != 0 && count == line.size();
+    const DWORD error = written ? 0 : GetLastError();
+    if (locked) UnlockFileEx(file_, 0, 1, 0, &turn);
+    if (!written) {
         // The log cannot report on itself; standard error is the only place left.
-        print_to_standard_error("Failed to write to the log file: {}\n", platform::os_error_text(GetLastError()));
+        print_to_standard_error("Failed to write to the log file: {}\n", platform::os_error_text(error));
     }
 #else
     while (!line.empty()) {

@@ -67,7 +67,7 @@ protected:
 private:
 #ifdef _WIN32
     explicit LogFileSink(void* file) : file_(file) {}
-    void* file_;  // a HANDLE opened with append access only
+    void* file_;  // a HANDLE opened for appending only
 #else
     explicit LogFileSink(int fd) : fd_(fd) {}
     int fd_;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     HANDLE start = OpenEventW(SYNCHRONIZE, FALSE, platform::wide_from_utf8(arguments[4]).c_str());
     if (start == nullptr || WaitForSingleObject(start, 60'000) != WAIT_OBJECT_0) return 4;
     // Long records: the longer each write, the likelier two of them overlap.
-    const std::string padding(200, writer[0]);
+    const std::string padding(200, writer == "A" ? 'a' : 'b');
     for (int i = 0; i < count; ++i) {
         logger.info("writer {} record {:04} {}", writer, i, padding);
     }
