@@ -56,6 +56,60 @@ add_custom_command(
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS "${_generated}/changelog.gz")
 
+# A package is for a real microphone unless asked for as a test package: the
+# stand-in image written through the bootloader rule would put filler into
+# whatever chip answers as the bootloader. Stand-in means the image the
+# stand-in generator makes for the configured IDs, or the test ID pair.
+option(STAND_IN_PACKAGE "Package the stand-in firmware or test IDs as pelk-mic-updater-stand-in (tests only)" OFF)
+set(FIRMWARE_IS_STAND_IN OFF)
+if(MIC_VENDOR_ID EQUAL 0x1209 AND MIC_PRODUCT_ID EQUAL 0x0001)
+  set(FIRMWARE_IS_STAND_IN ON)
+else()
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_FOUND)
+    set(_stand_in "${CMAKE_BINARY_DIR}/stand_in_firmware.bin")
+    execute_process(
+      COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/make_stand_in_firmware.py" "${_stand_in}"
+              "${MIC_VENDOR_ID}" "${MIC_PRODUCT_ID}" "${FIRMWARE_IMAGE_VERSION}"
+      RESULT_VARIABLE _made OUTPUT_QUIET)
+    if(_made EQUAL 0)
+      file(SHA256 "${_stand_in}" _stand_in_hash)
+      file(SHA256 "${FIRMWARE_IMAGE_PATH}" _image_hash)
+      if(_stand_in_hash STREQUAL _image_hash)
+        set(FIRMWARE_IS_STAND_IN ON)
+      endif()
+    endif()
+  endif()
+endif()
+set(FIRMWARE_IS_STAND_IN "${FIRMWARE_IS_STAND_IN}" CACHE INTERNAL "The build carries the stand-in image or the test IDs")
+if(STAND_IN_PACKAGE)
+  set(DEBIAN_PACKAGE_NAME pelk-mic-updater-stand-in)
+else()
+  set(DEBIAN_PACKAGE_NAME pelk-mic-updater)
+endif()
+
+# Manual pages: the command line's from its own --help and --version, with
+# what they do not say (the subcommands' options, exit statuses) written in
+# the include file; the window's written.
+option(MAN_PAGES "Build the manual pages (needs help2man)" OFF)
+if(MAN_PAGES)
+  find_program(HELP2MAN_PROGRAM help2man REQUIRED)
+  configure_file("${_packaging}/pelk-mic-updater.1.in" "${_generated}/pelk-mic-updater.1" @ONLY)
+  add_custom_command(
+    OUTPUT "${_generated}/pelk-mic-updater-cli.1.gz" "${_generated}/pelk-mic-updater.1.gz"
+    COMMAND "${HELP2MAN_PROGRAM}" --no-info --section=1
+            "--name=update the firmware of the PELK USB microphone from a terminal"
+            "--include=${_packaging}/pelk-mic-updater-cli.h2m"
+            "--output=${_generated}/pelk-mic-updater-cli.1" "$<TARGET_FILE:pelk-mic-updater-cli>"
+    COMMAND "${GZIP_PROGRAM}" -9nf "${_generated}/pelk-mic-updater-cli.1"
+    COMMAND "${GZIP_PROGRAM}" -9nc "${_generated}/pelk-mic-updater.1" > "${_generated}/pelk-mic-updater.1.gz"
+    DEPENDS pelk-mic-updater-cli "${_generated}/pelk-mic-updater.1" "${_packaging}/pelk-mic-updater-cli.h2m"
+    VERBATIM)
+  add_custom_target(man_pages ALL DEPENDS "${_generated}/pelk-mic-updater-cli.1.gz" "${_generated}/pelk-mic-updater.1.gz")
+  install(FILES "${_generated}/pelk-mic-updater-cli.1.gz" "${_generated}/pelk-mic-updater.1.gz"
+          DESTINATION share/man/man1)
+endif()
+
 # Relative destinations: CPack puts them under /usr.
 install(TARGETS pelk-mic-updater pelk-mic-updater-cli RUNTIME DESTINATION bin)
 install(FILES "${_generated}/${UDEV_RULE_FILE_NAME}" DESTINATION "${UDEV_RULES_INSTALL_DIR}")
@@ -69,16 +123,36 @@ foreach(_picture IN LISTS _icon_pictures)
 endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/icon.svg" DESTINATION share/icons/hicolor/scalable/apps
         RENAME "${APP_ICON_NAME}.svg")
-install(FILES "${_generated}/copyright" "${_generated}/changelog.gz" DESTINATION share/doc/pelk-mic-updater)
+install(FILES "${_generated}/copyright" "${_generated}/changelog.gz" DESTINATION "share/doc/${DEBIAN_PACKAGE_NAME}")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME pelk-mic-updater)
+set(CPACK_PACKAGE_NAME "${DEBIAN_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "PELK <${APP_MAINTAINER_EMAIL}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the PELK USB microphone")
-# The synopsis is the summary above; this is the long description under it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# The synopsis is the summary; CPACK_DEBIAN_PACKAGE_DESCRIPTION is the long description under it.
+set(_description
   "Finds the PELK USB microphone, or the microphone in its bootloader,\nshows which firmware it has and writes the firmware the program carries\n(${FIRMWARE_VERSION_TEXT}). pelk-mic-updater is the desktop window;\npelk-mic-updater-cli does the same from a terminal or a script. A udev\nrule lets the logged-in user open the microphone without root.")
+if(STAND_IN_PACKAGE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the PELK USB microphone - test build")
+  string(APPEND _description
+    "\n\nTEST PACKAGE, not for a real microphone: it carries a stand-in firmware\nimage, not the microphone's program, and is built for the USB IDs\n${UDEV_MIC_VENDOR_ID}:${UDEV_MIC_PRODUCT_ID}. It is for checking the updater against the simulated\nbus; do not update a microphone with it.")
+  # Same files as the real package: one or the other.
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS pelk-mic-updater)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES pelk-mic-updater)
+else()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the PELK USB microphone")
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS pelk-mic-updater-stand-in)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES pelk-mic-updater-stand-in)
+  if(FIRMWARE_IS_STAND_IN)
+    # cpack itself stops, whoever runs it; scripts/package says so earlier.
+    configure_file("${_packaging}/refuse_stand_in_package.cmake.in" "${_generated}/refuse_stand_in_package.cmake" @ONLY)
+    set(CPACK_PRE_BUILD_SCRIPTS "${_generated}/refuse_stand_in_package.cmake")
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_description}")
+# udev applies the rule to devices already plugged in, on install and removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_packaging}/postinst;${_packaging}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

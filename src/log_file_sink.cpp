@@ -9,7 +9,11 @@
 
 #include "standard_error.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/os_error_text.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,9 +58,17 @@ std::expected<std::shared_ptr<LogFileSink>, LogFileError> LogFileSink::open(cons
         return std::unexpected(os_error(directory_error));
     }
 #ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"ab");
-    if (file == nullptr) {
-        return std::unexpected(os_error(errno));
+    // Append access without write access makes each write land at the end of
+    // the file, as O_APPEND does; a C stream's "a" mode seeks to the end and
+    // then writes, so two programs writing at once overwrite each other's
+    // records. Read access is only what LockFileEx asks for (see write_whole).
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        return std::unexpected(
+            LogFileError{LogFileError::Kind::Os, static_cast<int>(code), platform::os_error_text(code)});
     }
     return std::shared_ptr<LogFileSink>(new LogFileSink(file));
 #else
@@ -98,7 +110,7 @@ std::expected<std::shared_ptr<LogFileSink>, LogFileError> LogFileSink::open(cons
 
 LogFileSink::~LogFileSink() {
 #ifdef _WIN32
-    std::fclose(file_);
+    CloseHandle(file_);
 #else
     ::close(fd_);
 #endif
@@ -111,26 +123,36 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void LogFileSink::write_whole(std::string_view line) {
 #ifdef _WIN32
-    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-    const int error = written ? 0 : errno;
+    // Not every implementation makes an append one piece (wine tears and loses
+    // records of two programs appending at once), so our programs also take
+    // turns: an exclusive lock on one byte far past any real end of the file,
+    // which no write touches.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+    // A log line is far below WriteFile's limit: one call writes it whole or fails.
+    DWORD count = 0;
+    const bool written =
+        WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &count, nullptr) != 0 && count == line.size();
+    const DWORD error = written ? 0 : GetLastError();
+    if (locked) UnlockFileEx(file_, 0, 1, 0, &turn);
+    if (!written) {
+        // The log cannot report on itself; standard error is the only place left.
+        print_to_standard_error("Failed to write to the log file: {}\n", platform::os_error_text(error));
+    }
 #else
-    bool written = true;
-    int error = 0;
     while (!line.empty()) {
         const ssize_t count = ::write(fd_, line.data(), line.size());
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            written = false;
-            error = errno;
-            break;
+            // The log cannot report on itself; standard error is the only place left.
+            print_to_standard_error("Failed to write to the log file: {}\n",
+                                    std::generic_category().message(errno));
+            return;
         }
         line.remove_prefix(static_cast<std::size_t>(count));
     }
 #endif
-    if (!written) {
-        // The log cannot report on itself; standard error is the only place left.
-        print_to_standard_error("Failed to write to the log file: {}\n", std::generic_category().message(error));
-    }
 }

@@ -66,8 +66,8 @@ protected:
 
 private:
 #ifdef _WIN32
-    explicit LogFileSink(std::FILE* file) : file_(file) {}
-    std::FILE* file_;
+    explicit LogFileSink(void* file) : file_(file) {}
+    void* file_;  // a HANDLE opened for appending only
 #else
     explicit LogFileSink(int fd) : fd_(fd) {}
     int fd_;

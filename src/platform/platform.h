@@ -17,7 +17,9 @@ std::optional<std::filesystem::path> temp_directory();
 // The folder for the program's log file. On Linux and other POSIX systems it
 // is per user: $XDG_STATE_HOME/pelk-mic-updater, with XDG_STATE_HOME
 // defaulting to ~/.local/state (a shared /tmp would let one user's file lock
-// every other user out). On Windows it is the temporary directory.
+// every other user out). Run as root, a HOME or XDG_STATE_HOME that leads into
+// another user's folder is passed over for root's own home from the user
+// database. On Windows it is the temporary directory.
 std::optional<std::filesystem::path> log_directory();
 
 // Creates the folder and any missing parents, each new one owner-only on

@@ -31,11 +31,38 @@ std::optional<std::filesystem::path> absolute_from_environment(const char* name)
     return std::filesystem::path(value);
 }
 
+// Who owns the folder, or the nearest folder above it that exists.
+std::optional<uid_t> owner_of_nearest_existing(std::filesystem::path folder) {
+    while (true) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) == 0) {
+            return status.st_uid;
+        }
+        if (errno != ENOENT || !folder.has_relative_path()) {
+            return std::nullopt;
+        }
+        folder = folder.parent_path();
+    }
+}
+
+// Root started with a user's environment kept (sudo -E) must not create the
+// folders in that user's home: they would be root's, and every later run as
+// the user would be refused its log. So, as root, a folder from the
+// environment counts only where it already belongs to root.
+std::optional<std::filesystem::path> folder_from_environment(const char* name) {
+    auto folder = absolute_from_environment(name);
+    if (folder && geteuid() == 0 && owner_of_nearest_existing(*folder) != uid_t{0}) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 std::optional<std::filesystem::path> home_directory() {
-    if (auto home = absolute_from_environment("HOME")) {
+    if (auto home = folder_from_environment("HOME")) {
         return home;
     }
-    // No usable HOME (a service, a stripped environment): the user database.
+    // No usable HOME (a service, a stripped environment, another user's home
+    // under root): the user database.
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -49,7 +76,7 @@ std::optional<std::filesystem::path> home_directory() {
 }  // namespace
 
 std::optional<std::filesystem::path> log_directory() {
-    if (auto state_home = absolute_from_environment("XDG_STATE_HOME")) {
+    if (auto state_home = folder_from_environment("XDG_STATE_HOME")) {
         return *state_home / LOG_FOLDER_NAME;
     }
     if (auto home = home_directory()) {

@@ -11,6 +11,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "platform/no_sleep_lock_report.h"
 
 namespace {
@@ -36,18 +39,20 @@ struct Inhibited {
     std::string failure;
 };
 
-Inhibited inhibit_sleep() {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) return {-1, std::string("no system bus: ") + strerror(-r)};
+// logind ignores "sleep" block locks when it handles the lid itself (its
+// default LidSwitchIgnoreInhibited=yes), and the power key's power-off is a
+// shutdown: so the larger lock first, and sleep alone where that is refused.
+constexpr const char* LOCKS_IN_ORDER[] = {"sleep:shutdown:handle-lid-switch", "sleep"};
+
+Inhibited inhibit(sd_bus* bus, const char* what) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     Inhibited result;
-    r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "sleep", WHO, WHY,
-                           "block");
+    int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", what, WHO, WHY,
+                               "block");
     if (r < 0) {
-        result.failure = std::string("logind refused: ") + (error.message ? error.message : strerror(-r));
+        result.failure = fmt::format("logind refused {}: {}", what, error.message ? error.message : strerror(-r));
     } else {
         int fd = -1;
         r = sd_bus_message_read(reply, "h", &fd);
@@ -60,6 +65,24 @@ Inhibited inhibit_sleep() {
     }
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
+    return result;
+}
+
+Inhibited inhibit_sleep() {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_system(&bus);
+    if (r < 0) return {-1, std::string("no system bus: ") + strerror(-r)};
+    Inhibited result;
+    std::string refusals;
+    for (const char* what : LOCKS_IN_ORDER) {
+        result = inhibit(bus, what);
+        if (result.fd >= 0) {
+            spdlog::info("Sleep lock held: {}{}", what, refusals.empty() ? "" : " (" + refusals + ")");
+            break;
+        }
+        refusals += (refusals.empty() ? "" : "; ") + result.failure;
+    }
+    if (result.fd < 0) result.failure = refusals;
     sd_bus_flush_close_unref(bus);
     return result;
 }

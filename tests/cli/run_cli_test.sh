@@ -370,12 +370,30 @@ $(pane)"
 
 # ---- two users on one machine ----
 
+# The other users cannot be expected to enter the checkout (a home folder is
+# 0700 on Debian): they run a copy of the program and the bus in WORK_DIR.
+copy_programs_for_other_users() {
+    chmod 755 "$WORK_DIR"
+    mkdir -m 755 "$WORK_DIR/programs"
+    local library libraries copies=()
+    # PRELOAD may be a list (a sanitizer's runtime first).
+    IFS=: read -ra libraries <<<"$PRELOAD"
+    for library in "${libraries[@]}"; do
+        cp "$library" "$WORK_DIR/programs/"
+        copies+=("$WORK_DIR/programs/$(basename "$library")")
+    done
+    cp "$CLI" "$WORK_DIR/programs/"
+    chmod 755 "$WORK_DIR/programs/"*
+    CLI="$WORK_DIR/programs/$(basename "$CLI")"
+    PRELOAD="$(IFS=:; echo "${copies[*]}")"
+}
+
 two_users_get_their_own_logs() {
     if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
         echo "SKIP: needs root and setpriv to act as two users"
         exit 77
     fi
-    chmod 755 "$WORK_DIR"
+    copy_programs_for_other_users
     local uid status
     for uid in 61001 61002; do
         mkdir -p "$WORK_DIR/home$uid"
@@ -405,6 +423,43 @@ two_users_get_their_own_logs() {
         grep -q "INFO MIC_DEVICE_STATE: Connected" "$log" || fail "user $uid's log lacks the records"
         [ "$(grep -c "Command line options" "$log")" = 1 ] || fail "user $uid's log holds another run"
     done
+}
+
+# Root with the user's environment kept (sudo -E) writes its log in root's own
+# home, so the user's next run still gets its log and finds the microphone.
+root_with_a_users_home_leaves_it_alone() {
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: needs root, setpriv and a mount namespace"
+        exit 77
+    fi
+    copy_programs_for_other_users
+    local uid=61001 home="$WORK_DIR/home61001" root_home
+    mkdir -p "$home" "$WORK_DIR/root-home"
+    chown "$uid:$uid" "$home"
+    chmod 700 "$home"
+    root_home="$(getent passwd 0 | cut -d: -f6)"
+    local kept
+    for kept in "HOME=$home" "HOME=$home XDG_STATE_HOME=$home/.local/state"; do
+        # An empty folder stands in for root's home, which stays untouched.
+        STATUS=0
+        # shellcheck disable=SC2086 # kept is a list of assignments
+        unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+            "$WORK_DIR/root-home" "$root_home" env -i PATH=/usr/bin:/bin $kept LD_PRELOAD="$PRELOAD" \
+            HIDSIM=mic=0x0104 "$CLI" status >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?
+        expect_status 0 "status as root with $kept"
+        [ ! -e "$home/.local" ] || fail "root with $kept made $(find "$home/.local" -printf '%p %u %m; ')"
+        grep -q "INFO MIC_DEVICE_STATE: Connected" \
+            "$WORK_DIR/root-home/.local/state/pelk-mic-updater/pelk_usb_mic_firmware.log" ||
+            fail "root with $kept wrote no log in its own home"
+    done
+    STATUS=0
+    env -i PATH=/usr/bin:/bin HOME="$home" LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 \
+        setpriv --reuid="$uid" --regid="$uid" --clear-groups "$CLI" status \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?
+    expect_status 0 "the user's run after root's"
+    expect_output out "Firmware carried: v1.07
+Installed version: v1.04"
+    [ "$(stat -c '%u %a' "$home/.local/state/pelk-mic-updater")" = "$uid 700" ] || fail "the user's log folder"
 }
 
 scenario="${1:?scenario}"

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Builds the Debian package (scripts/package) and checks it: the files and
-# where they go, the udev rule's ID pairs, the dependencies shlibdeps found,
-# lintian, desktop-file-validate and appstreamcli; then installs it with
-# dpkg -i, runs the installed command line, and removes it again.
+# Builds the Debian package (scripts/package) and checks it: that a build
+# carrying the stand-in firmware is refused unless asked for as the test
+# package, which is named and described as such; the files and where they go,
+# the udev rule's ID pairs, the dependencies shlibdeps found, the hardening
+# flags (hardening-check), lintian with warnings failing, desktop-file-validate
+# and appstreamcli; then installs it with dpkg -i (the maintainer scripts ask
+# udev to apply the rule), runs the installed command line, and removes it.
 # Usage: tests/package/check_package.sh [BUILD_DIR]
+#   BUILD_DIR is the test build, whose simulated bus the installed program is
+#   run on; the package is built in PACKAGE_BUILD_DIR (build-package).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD_DIR="${1:-build}"
+BUILD_DIR_OF_TESTS="${1:-build}"
+BUILD_DIR="${PACKAGE_BUILD_DIR:-build-package}"
+export PACKAGE_BUILD_DIR="$BUILD_DIR"
+NAME=pelk-mic-updater-stand-in
 
 WORK_DIR="$(mktemp -d)"
 INSTALLED_HERE=0
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo -n"
+# udevadm as the maintainer scripts see it: it notes how it was called.
+mkdir "$WORK_DIR/bin"
+printf '#!/bin/sh\necho "$*" >>"%s/udevadm.txt"\n' "$WORK_DIR" >"$WORK_DIR/bin/udevadm"
+chmod 755 "$WORK_DIR/bin/udevadm"
 cleanup() {
     if [ "$INSTALLED_HERE" = 1 ]; then
-        $SUDO dpkg -r pelk-mic-updater >/dev/null || echo "FAIL: dpkg -r pelk-mic-updater" >&2
+        $SUDO dpkg -r "$NAME" >/dev/null || echo "FAIL: dpkg -r $NAME" >&2
     fi
     rm -rf "$WORK_DIR"
 }
@@ -24,10 +36,26 @@ fail() {
     exit 1
 }
 
-DEB="$(BUILD_DIR="$BUILD_DIR" scripts/package 2>"$WORK_DIR/package.txt" | tail -n1)" ||
-    { cat "$WORK_DIR/package.txt" >&2; fail "scripts/package failed"; }
+# Without --stand-in, the stand-in image is refused before anything is built.
+if scripts/package >"$WORK_DIR/refused.txt" 2>&1; then
+    fail "scripts/package made a package of the stand-in firmware without --stand-in"
+fi
+grep -q "scripts/package: refused. This build carries the stand-in firmware image" "$WORK_DIR/refused.txt" &&
+    grep -q "scripts/package --stand-in" "$WORK_DIR/refused.txt" ||
+    { cat "$WORK_DIR/refused.txt" >&2; fail "the refusal does not say why and what to do"; }
+# cpack itself refuses too, for whoever runs it on such a build.
+if cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$WORK_DIR/cpack" >"$WORK_DIR/cpack.txt" 2>&1; then
+    fail "cpack packaged the stand-in firmware"
+fi
+grep -q "make a test package" "$WORK_DIR/cpack.txt" || { cat "$WORK_DIR/cpack.txt" >&2; fail "cpack's refusal"; }
+
+DEB="$(scripts/package --stand-in 2>"$WORK_DIR/package.txt" | tail -n1)" ||
+    { cat "$WORK_DIR/package.txt" >&2; fail "scripts/package --stand-in failed"; }
 [ -f "$DEB" ] || fail "scripts/package's last line is not a file: $DEB"
 echo "package: $DEB"
+[ "$(dpkg-deb -f "$DEB" Package)" = "$NAME" ] || fail "the test package is called $(dpkg-deb -f "$DEB" Package)"
+dpkg-deb -f "$DEB" Description | grep -q "^ TEST PACKAGE, not for a real microphone: it carries a stand-in firmware$" ||
+    fail "the description does not say it is a test package: $(dpkg-deb -f "$DEB" Description)"
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt"; }
 hex4() { printf '%04x' "$(($1))"; }
@@ -44,8 +72,10 @@ expected_files=(
     /usr/lib/udev/rules.d/70-pelk-mic-updater.rules
     "/usr/share/applications/$APP_ID.desktop"
     "/usr/share/metainfo/$APP_ID.metainfo.xml"
-    /usr/share/doc/pelk-mic-updater/copyright
-    /usr/share/doc/pelk-mic-updater/changelog.gz
+    "/usr/share/doc/$NAME/copyright"
+    "/usr/share/doc/$NAME/changelog.gz"
+    /usr/share/man/man1/pelk-mic-updater.1.gz
+    /usr/share/man/man1/pelk-mic-updater-cli.1.gz
     "/usr/share/icons/hicolor/scalable/apps/$ICON.svg"
 )
 for picture in assets/icon/icon_*.png; do
@@ -88,22 +118,48 @@ done
 
 desktop-file-validate "$WORK_DIR/root/usr/share/applications/$APP_ID.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$WORK_DIR/root/usr/share/metainfo/$APP_ID.metainfo.xml" || fail "appstreamcli validate"
-lintian --fail-on error "$DEB" || fail "lintian reports errors"
+# Debian's hardening: fortified functions, stack protector, full RELRO (-z now), PIE.
+for program in pelk-mic-updater pelk-mic-updater-cli; do
+    # Control-flow protection is left out: bookworm's dpkg-buildflags has no such flag yet.
+    hardening-check --nocfprotection "$WORK_DIR/root/usr/bin/$program" || fail "$program lacks hardening flags"
+done
+man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater.1.gz" >/dev/null 2>"$WORK_DIR/man.txt" &&
+    [ ! -s "$WORK_DIR/man.txt" ] || fail "the window's manual page: $(cat "$WORK_DIR/man.txt")"
+LC_ALL=C MANWIDTH=100 man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater-cli.1.gz" \
+    >"$WORK_DIR/cli-man.txt" 2>"$WORK_DIR/man.txt" && [ ! -s "$WORK_DIR/man.txt" ] ||
+    fail "the command line's manual page: $(cat "$WORK_DIR/man.txt")"
+for text in "--help" "--version" "status" "--json" "update" "--allow-downgrade" "EXIT STATUS"; do
+    grep -q -- "$text" "$WORK_DIR/cli-man.txt" || fail "the command line's manual page lacks $text"
+done
+# Warnings fail too (no tag is overridden).
+lintian --fail-on error,warning "$DEB" ||
+    fail "lintian reports errors or warnings"
 
 # Installed on this machine: the command line runs from /usr/bin.
 if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
     fail "installing with dpkg -i needs root or password-less sudo"
 fi
-dpkg-query -W -f='${Status}' pelk-mic-updater 2>/dev/null | grep -q 'install ok installed' || INSTALLED_HERE=1
-$SUDO dpkg -i "$DEB" || fail "dpkg -i"
+dpkg-query -W -f='${Status}' "$NAME" 2>/dev/null | grep -q 'install ok installed' || INSTALLED_HERE=1
+$SUDO env PATH="$WORK_DIR/bin:$PATH" dpkg -i "$DEB" || fail "dpkg -i"
+expected_udevadm="control --reload-rules
+trigger --subsystem-match=hidraw --action=change"
+[ "$(cat "$WORK_DIR/udevadm.txt" 2>/dev/null)" = "$expected_udevadm" ] ||
+    fail "installing did not have udev apply the rule: $(cat "$WORK_DIR/udevadm.txt" 2>/dev/null)"
+rm -f "$WORK_DIR/udevadm.txt"
 [ "$(command -v pelk-mic-updater-cli)" = /usr/bin/pelk-mic-updater-cli ] || fail "pelk-mic-updater-cli is not /usr/bin's"
 version="$(/usr/bin/pelk-mic-updater-cli --version)" || fail "the installed pelk-mic-updater-cli --version failed"
 [ "$version" = "pelk-mic-updater-cli $(dpkg-deb -f "$DEB" Version) (carries firmware v1.07)" ] ||
     fail "the installed program says: $version"
 [ -f /usr/lib/udev/rules.d/70-pelk-mic-updater.rules ] || fail "the rule is not installed"
 # It links the shared hidapi, so the simulated bus can stand in for it.
-status_output="$(env LD_PRELOAD="$BUILD_DIR/tests/hidsim/libhidsim_preload.so" HIDSIM=mic=0x0104 \
+status_output="$(env LD_PRELOAD="$BUILD_DIR_OF_TESTS/tests/hidsim/libhidsim_preload.so" HIDSIM=mic=0x0104 \
     XDG_STATE_HOME="$WORK_DIR/state" /usr/bin/pelk-mic-updater-cli status)" || fail "the installed status failed"
 [ "$status_output" = "Firmware carried: v1.07
 Installed version: v1.04" ] || fail "the installed status said: $status_output"
+# Removing it has udev take the access back.
+$SUDO env PATH="$WORK_DIR/bin:$PATH" dpkg -r "$NAME" >/dev/null || fail "dpkg -r"
+INSTALLED_HERE=0
+[ "$(cat "$WORK_DIR/udevadm.txt" 2>/dev/null)" = "$expected_udevadm" ] ||
+    fail "removing did not have udev drop the rule: $(cat "$WORK_DIR/udevadm.txt" 2>/dev/null)"
+[ ! -e /usr/lib/udev/rules.d/70-pelk-mic-updater.rules ] || fail "the rule stayed after removal"
 echo "PASS: package $(basename "$DEB")"

@@ -1,5 +1,6 @@
 // The log file on Windows: in the user's temporary directory (GetTempPathW),
-// appended, one CR LF line per record in the program's layout.
+// appended, one CR LF line per record in the program's layout; two programs
+// appending at once lose or break no record.
 
 #include <windows.h>
 
@@ -8,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "logging.h"
 
@@ -47,6 +51,72 @@ TEST(LogFileWindowsTest, LandsInTheTempDirectoryWithTheLineLayout) {
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
 
     spdlog::drop_all();
+}
+
+std::filesystem::path this_program() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+TEST(LogFileWindowsTest, TwoProgramsAppendingAtOnceKeepEveryRecordWhole) {
+    constexpr int RECORDS_EACH = 1000;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"pelk log race";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path log = folder / L"pelk_usb_mic_firmware.log";
+    const std::wstring start_name = L"pelk_log_race_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, start_name.c_str());
+    ASSERT_NE(start, nullptr);
+
+    std::vector<PROCESS_INFORMATION> writers;
+    for (const wchar_t* writer : {L"A", L"B"}) {
+        const std::filesystem::path appender = this_program().parent_path() / L"log_appender.exe";
+        std::wstring command_line = L"\"" + appender.wstring() + L"\" \"" + log.wstring() + L"\" " + writer + L" " +
+                                    std::to_wstring(RECORDS_EACH) + L" " + start_name;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(appender.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &startup, &process));
+        writers.push_back(process);
+    }
+    // Both wait for this, so their records go to the file at the same time.
+    Sleep(500);
+    SetEvent(start);
+    for (const PROCESS_INFORMATION& process : writers) {
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 120'000), WAIT_OBJECT_0);
+        DWORD exit_code = 1;
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        EXPECT_EQ(exit_code, 0u);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(start);
+
+    const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC - INFO writer ([AB]) record (\d{4}) ([ab]{200}))");
+    std::istringstream lines(read_file(log));
+    std::map<std::string, std::set<int>> seen;
+    int whole = 0;
+    int broken = 0;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch parts;
+        const bool matches = !line.empty() && line.back() == '\r' &&
+                             std::regex_match(line.cbegin(), line.cend() - 1, parts, record) &&
+                             parts[3].str() == std::string(200, parts[1].str() == "A" ? 'a' : 'b');
+        if (!matches) {
+            if (++broken <= 3) ADD_FAILURE() << "a broken record: " << line.substr(0, 120);
+            continue;
+        }
+        ++whole;
+        seen[parts[1].str()].insert(std::stoi(parts[2].str()));
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(whole, 2 * RECORDS_EACH);
+    EXPECT_EQ(seen["A"].size(), static_cast<std::size_t>(RECORDS_EACH));
+    EXPECT_EQ(seen["B"].size(), static_cast<std::size_t>(RECORDS_EACH));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

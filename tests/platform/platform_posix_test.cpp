@@ -108,6 +108,61 @@ INSTANTIATE_TEST_SUITE_P(
         LogDirectoryCase{"HomeRelative", std::nullopt, std::string("ann"), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Root with a user's environment kept (sudo -E): folders in that user's home
+// would become root's and lock the user out of the log.
+class RootLogDirectoryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root to own folders for another user";
+        }
+        char pattern[] = "/tmp/root_log_directory_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_owned = pattern;
+        user_home = root_owned / "home";
+        std::filesystem::create_directory(user_home);
+        ASSERT_EQ(::chown(user_home.c_str(), OTHER_USER, OTHER_USER), 0);
+        const passwd* entry = getpwuid(0);
+        ASSERT_NE(entry, nullptr);
+        roots_own = std::filesystem::path(entry->pw_dir) / ".local/state/pelk-mic-updater";
+    }
+    void TearDown() override {
+        if (!root_owned.empty()) {
+            std::filesystem::remove_all(root_owned);
+        }
+    }
+    static constexpr uid_t OTHER_USER = 61003;
+    std::filesystem::path root_owned;
+    std::filesystem::path user_home;
+    std::filesystem::path roots_own;
+};
+
+TEST_F(RootLogDirectoryTest, AnotherUsersFoldersGiveWayToRootsOwnHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> state_home;
+        std::optional<std::string> home;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"another user's HOME", std::nullopt, user_home.string(), roots_own},
+        {"a state folder not made yet in another user's home", (user_home / ".local/state").string(),
+         user_home.string(), roots_own},
+        // Root's own folders from the environment are kept (tests, services).
+        {"a state folder of root's", (root_owned / "state").string(), user_home.string(),
+         root_owned / "state/pelk-mic-updater"},
+        {"a HOME of root's", std::nullopt, root_owned.string(), root_owned / ".local/state/pelk-mic-updater"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment state_home("XDG_STATE_HOME", c.state_home);
+        ScopedEnvironment home("HOME", c.home);
+        const auto directory = platform::log_directory();
+        ASSERT_TRUE(directory.has_value());
+        EXPECT_EQ(*directory, c.expected);
+    }
+}
+
 class PrivateDirectoriesTest : public testing::Test {
 protected:
     void SetUp() override {
