@@ -12,12 +12,14 @@
 //   - the handles the engine holds are exactly the handles open on the bus,
 //     a successful update holds the microphone and not the bootloader, and
 //     once the updater is gone nothing is open and hidapi is shut down;
-//   - a reported success leaves the image in flash, unless a flash write of
-//     the last piece failed (never answered, so no host can see it).
+//   - a reported success leaves the image in flash, unless a flash write
+//     fault covers the last piece of that very update (never answered, so no
+//     host can see it); a fault on any other piece must end the update.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -26,16 +28,9 @@
 #include "firmware_updater/firmware_image.h"
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
+#include "sim_microphone.h"
 
 namespace {
-
-constexpr int LAST_PIECE_REPORT = 504;  // connect, sync, 503 pieces
-
-class VirtualClock final : public Clock {
-public:
-    time_point now() override { return hidsim::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override { hidsim::advance(duration); }
-};
 
 class DroppingSink final : public EventSink {
 public:
@@ -66,6 +61,14 @@ void check_handles(const FirmwareUpdater& updater) {
           "the engine's handles are the bus's open handles");
 }
 
+// Whether a flash write fault on the bootloader covers report `index`.
+bool flash_fault_covers(const std::vector<hidsim::Fault>& faults, int index) {
+    return std::any_of(faults.begin(), faults.end(), [index](const hidsim::Fault& f) {
+        return f.kind == hidsim::FaultKind::FlashWriteFailure && f.target == hidsim::Personality::Bootloader &&
+               index >= f.at && index < f.at + f.times;
+    });
+}
+
 bool flash_holds_image() {
     const auto flash = hidsim::flash();
     return flash.size() >= FIRMWARE_IMAGE.size() && std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), flash.begin());
@@ -94,22 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.mic_interface_count = input.ConsumeIntegralInRange(1, 3);
     hidsim::plug_in(config);
 
-    bool last_piece_flash_fails = false;
+    std::vector<hidsim::Fault> faults;
     const int fault_count = input.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < fault_count; ++i) {
         hidsim::Fault fault{
             .kind = static_cast<hidsim::FaultKind>(
                 input.ConsumeIntegralInRange<int>(0, static_cast<int>(hidsim::FaultKind::InitFailure))),
             .target = input.ConsumeBool() ? hidsim::Personality::Bootloader : hidsim::Personality::Microphone,
-            .at = input.ConsumeIntegralInRange(0, 3 * (LAST_PIECE_REPORT + 1)),
+            .at = input.ConsumeIntegralInRange(0, 3 * isp_reports::PER_UPDATE),
             .times = input.ConsumeIntegralInRange(1, 8),
         };
-        // Faults count reports over the whole run; the last piece of any
-        // update that reaches it is one of these.
-        if (fault.kind == hidsim::FaultKind::FlashWriteFailure && fault.target == hidsim::Personality::Bootloader) {
-            last_piece_flash_fails = true;
-        }
         hidsim::inject(fault);
+        faults.push_back(fault);
     }
     const int updates = input.ConsumeIntegralInRange(1, 3);
 
@@ -139,7 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (result) {
                 check(updater->has_mic_device() && !updater->has_isp_device(),
                       "after success the microphone is held and the bootloader is not");
-                check(flash_holds_image() || last_piece_flash_fails, "a reported success leaves the image in flash");
+                // Faults count reports over the whole run, as writes_to does:
+                // after a success, its last report is the update's last piece.
+                const int last_piece = static_cast<int>(reports.size()) - 1;
+                check(flash_holds_image() || flash_fault_covers(faults, last_piece),
+                      "a reported success leaves the image in flash");
             }
         }
     }

@@ -71,10 +71,9 @@ int report_status(const StatusCommand& command, const AppState& state, std::ostr
 }
 
 // Runs the update the window's Update button would start, until its outcome.
-int run_update(Session& session, CliStreams streams) {
+int run_update(Session& session, CliStreams streams, const InterruptWatch& interrupts) {
     AppState& state = session.state;
     ProgressDisplay progress(streams.out, streams.out_is_terminal);
-    InterruptWatch interrupts;
     int warned_presses = 0;
 
     request_update(state);
@@ -117,8 +116,11 @@ int update_or_refuse(Session& session, CliStreams streams) {
         case FoundDevice::Bootloader: return NOTHING_TO_UPDATE_EXIT_STATUS;
         }
     }
+    // Watching before the device's line is printed: a Ctrl-C from someone
+    // who has read it is counted, never the end of the program.
+    const InterruptWatch interrupts;
     print_lines(streams.out, status_lines(state));
-    return run_update(session, streams);
+    return run_update(session, streams, interrupts);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
-
 namespace {
 
 struct Parsed {
@@ -28,23 +26,37 @@ Parsed parse(std::vector<std::string> arguments) {
     return {command, out.str(), err.str()};
 }
 
-TEST(CliOptionsTest, CommandsAndTheirFlags) {
-    const auto status = parse({"status"});
-    ASSERT_TRUE(std::holds_alternative<StatusCommand>(status.command));
-    EXPECT_FALSE(std::get<StatusCommand>(status.command).json);
-
-    const auto json = parse({"status", "--json"});
-    ASSERT_TRUE(std::holds_alternative<StatusCommand>(json.command));
-    EXPECT_TRUE(std::get<StatusCommand>(json.command).json);
-
-    const auto update = parse({"update"});
-    ASSERT_TRUE(std::holds_alternative<UpdateCommand>(update.command));
-    EXPECT_FALSE(std::get<UpdateCommand>(update.command).allow_downgrade);
-
-    const auto downgrade = parse({"update", "--allow-downgrade"});
-    ASSERT_TRUE(std::holds_alternative<UpdateCommand>(downgrade.command));
-    EXPECT_TRUE(std::get<UpdateCommand>(downgrade.command).allow_downgrade);
+// The command and its flag as one text: "status", "status --json", ...
+std::string text_of(const CliCommand& command) {
+    if (const auto* status = std::get_if<StatusCommand>(&command)) return status->json ? "status --json" : "status";
+    if (const auto* update = std::get_if<UpdateCommand>(&command)) {
+        return update->allow_downgrade ? "update --allow-downgrade" : "update";
+    }
+    return "exit " + std::to_string(std::get<ParseExit>(command).exit_status);
 }
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string command;  // as text_of gives it
+};
+
+class CliCommandTest : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CliCommandTest, ParsesTheCommandAndItsFlag) {
+    const auto parsed = parse(GetParam().arguments);
+    EXPECT_EQ(text_of(parsed.command), GetParam().command);
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(parsed.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CliCommandTest,
+                         testing::Values(CommandCase{"Status", {"status"}, "status"},
+                                         CommandCase{"StatusJson", {"status", "--json"}, "status --json"},
+                                         CommandCase{"Update", {"update"}, "update"},
+                                         CommandCase{"UpdateAllowDowngrade", {"update", "--allow-downgrade"},
+                                                     "update --allow-downgrade"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageErrorCase {
     const char* name;
@@ -81,8 +93,7 @@ TEST(CliOptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {
     const auto version = parse({"--version"});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(version.command));
     EXPECT_EQ(std::get<ParseExit>(version.command).exit_status, 0);
-    EXPECT_EQ(version.out, version_line() + "\n");
-    EXPECT_EQ(version_line(), std::string("pelk-mic-updater-cli ") + build_config::PROGRAM_VERSION + " (carries firmware v1.07)");
+    EXPECT_EQ(version.out, "pelk-mic-updater-cli " EXPECTED_PROGRAM_VERSION " (carries firmware v1.07)\n");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ set -euo pipefail
 : "${RULE_PATH:?where the package installs the udev rule}"
 
 WORK_DIR="$(mktemp -d)"
+# Scripts this test runs live under the build tree: /tmp may be mounted noexec.
+: "${SCRATCH_DIR:?a folder under the build tree for scripts to run}"
+mkdir -p "$SCRATCH_DIR"
+SCRIPT_DIR="$(mktemp -d "$SCRATCH_DIR/cli.XXXXXX")"
 TMUX_SOCKET="$WORK_DIR/tmux.sock"
 LOG="$WORK_DIR/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
 FLASH="$WORK_DIR/flash.bin"
@@ -43,7 +47,7 @@ TWO_USERS=()
 
 cleanup() {
     tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
-    rm -rf "$WORK_DIR"
+    rm -rf "$WORK_DIR" "$SCRIPT_DIR"
 }
 trap cleanup EXIT
 
@@ -113,7 +117,6 @@ ${lines//;/$'\n'}"
         cli "$hidsim" status --json
         expect_status "$status" "status --json, $hidsim"
         expect_output out "$json"
-        python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$WORK_DIR/out.txt" || fail "not JSON"
     done
     expect_log_line 'INFO Command line options: ["'"$CLI_AS_LOGGED"'", "status", "--json"]'
     expect_log_line "INFO MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })"
@@ -121,16 +124,27 @@ ${lines//;/$'\n'}"
     expect_log_line "INFO Started pelk-mic-updater ${PROGRAM_VERSION:?} on "
 }
 
-update_from_v104() {
-    cli mic=0x0104 update
-    expect_status 0 "update from v1.04"
-    expect_output out "Firmware carried: v1.07
-Installed version: v1.04
+successful_updates() {
+    # HIDSIM | arguments | the device's line before the update
+    local cases=(
+        "mic=0x0104|update|Installed version: v1.04"
+        "isp|update|Connected to bootloader."
+        "mic=0x0107|update --allow-downgrade|Installed version: v1.07"
+    )
+    local entry hidsim arguments device
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim arguments device <<<"$entry"
+        # shellcheck disable=SC2086
+        cli "$hidsim" $arguments
+        expect_status 0 "$arguments with $hidsim"
+        expect_output out "Firmware carried: v1.07
+$device
 $PROGRESS_LINES
 Success: Microphone firmware updated to version v1.07"
-    expect_output err ""
-    expect_flash_is_image
-    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+        expect_output err ""
+        expect_flash_is_image
+        expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+    done
 }
 
 a_reader_that_goes_away_does_not_stop_the_update() {
@@ -147,76 +161,48 @@ a_reader_that_goes_away_does_not_stop_the_update() {
     expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
 }
 
-update_from_bootloader() {
-    cli isp update
-    expect_status 0 "update from the bootloader"
-    expect_output out "Firmware carried: v1.07
-Connected to bootloader.
-$PROGRESS_LINES
-Success: Microphone firmware updated to version v1.07"
-    expect_flash_is_image
-}
-
-same_version_needs_the_flag() {
-    cli mic=0x0107 update
-    expect_status 4 "update at the carried version"
-    expect_output out "Firmware carried: v1.07"
-    expect_output err "Error: Microphone firmware matches updater version.
-$SUPPORT_LINE"
-    [ ! -f "$FLASH" ] || fail "the refused update wrote the flash"
-
-    cli mic=0x0108 update
-    expect_status 4 "update over a newer version"
-
-    cli mic=0x0107 update --allow-downgrade
-    expect_status 0 "update at the carried version with --allow-downgrade"
-    expect_output out "Firmware carried: v1.07
-Installed version: v1.07
-$PROGRESS_LINES
-Success: Microphone firmware updated to version v1.07"
-    expect_flash_is_image
-}
-
-communication_failure() {
-    cli "mic=0x0104,fault=WrongChecksum@bootloader:5" update
-    expect_status 5 "update with a wrong checksum"
-    expect_output err "Error: Failed to update firmware. Failed to communicate with the device.
-$SUPPORT_LINE"
-    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum"
-}
-
-exit_statuses() {
-    # HIDSIM | arguments | exit
+updates_refused_or_failed() {
+    local INIT_FAILED="Fatal error: the firmware updater cannot be created: HidApi(Initialization)"
+    # HIDSIM | arguments | exit | standard error (| separates lines) | whether the bootloader was written
     local cases=(
-        "mic=0x0104|status|0"
-        "isp|status|0"
-        "mic=0x0104|update|0"
-        "mic=0x0104||2"
-        "mic=0x0104|status --frobnicate|2"
-        "mic=0x0104|install|2"
-        "mic=0x0104|status --allow-downgrade|2"
-        "none|status|3"
-        "none|update|3"
-        "mic=0x0107|update|4"
-        "mic=0x0104,fault=OpenFailure@mic|status|5"
-        "mic=0x0104,fault=OpenFailure@mic|update|5"
-        "mic=0x0104,fault=NoAnswer@bootloader:3x10|update|5"
-        "mic=0x0104,fault=InitFailure|status|101"
-        "mic=0x0104,fault=InitFailure|update|101"
+        "none|update|3|Error: Microphone not connected.|no"
+        "mic=0x0107|update|4|Error: Microphone firmware matches updater version.;$SUPPORT_LINE|no"
+        "mic=0x0108|update|4|Error: Microphone firmware is newer than updater version, v1.08;$SUPPORT_LINE|no"
+        "mic=0x0104,fault=OpenFailure@mic|update|5|Failed to update due to a critical error.;$SUPPORT_LINE|no"
+        "mic=0x0104,fault=WrongChecksum@bootloader:5|update|5|Error: Failed to update firmware. Failed to communicate with the device.;$SUPPORT_LINE|yes"
+        "mic=0x0104,fault=NoAnswer@bootloader:3x10|update|5|Error: Failed to update firmware. Failed to communicate with the device.;$SUPPORT_LINE|yes"
+        "mic=0x0104,fault=InitFailure|update|101|$INIT_FAILED;Failed to update due to a critical error.;$SUPPORT_LINE|no"
+        "mic=0x0104,fault=InitFailure|status|101|$INIT_FAILED;Failed to update due to a critical error.;$SUPPORT_LINE|no"
     )
-    local entry hidsim arguments status
+    local entry hidsim arguments status lines written
     for entry in "${cases[@]}"; do
-        IFS='|' read -r hidsim arguments status <<<"$entry"
+        IFS='|' read -r hidsim arguments status lines written <<<"$entry"
         # shellcheck disable=SC2086
         cli "$hidsim" $arguments
         expect_status "$status" "$arguments with $hidsim"
+        expect_output err "${lines//;/$'\n'}"
+        # The simulated bootloader hands its flash out only when it was reached.
+        if [ "$written" = no ]; then
+            [ ! -f "$FLASH" ] || fail "$arguments with $hidsim wrote the flash"
+        fi
     done
-    cli mic=0x0104 status --bogus
-    grep -q "Run with --help for more information." "$WORK_DIR/err.txt" || fail "no usage hint"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum"
+}
 
-    # An unusable log file is a start-up failure too.
+usage_errors() {
+    local cases=("" "status --frobnicate" "install" "status --allow-downgrade" "update --json")
+    local arguments
+    for arguments in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        cli mic=0x0104 $arguments
+        expect_status 2 "arguments: '$arguments'"
+        grep -q "Run with --help for more information." "$WORK_DIR/err.txt" || fail "no usage hint for '$arguments'"
+        [ ! -e "$LOG" ] || fail "a usage error wrote a log"
+    done
+}
+
+an_unusable_log_file_is_a_start_up_failure() {
     mkdir -p "$WORK_DIR/state/pelk-mic-updater"
-    rm -f "$LOG"
     mkdir "$LOG"
     cli mic=0x0104 status
     expect_status 101 "log file refused"
@@ -280,7 +266,7 @@ in_terminal() {
     local hidsim="$1"
     shift
     rm -f "$FLASH" "$WORK_DIR/exit"
-    cat >"$WORK_DIR/run.sh" <<SCRIPT
+    cat >"$SCRIPT_DIR/run.sh" <<SCRIPT
 #!/usr/bin/env bash
 # Ctrl-C reaches this shell too: a trap (not an ignore, which the program
 # would inherit) keeps it alive to record how the program ended.
@@ -289,15 +275,15 @@ env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG
 echo \$? >"$WORK_DIR/exit.partial" && mv "$WORK_DIR/exit.partial" "$WORK_DIR/exit"
 sleep 600
 SCRIPT
-    chmod +x "$WORK_DIR/run.sh"
+    chmod +x "$SCRIPT_DIR/run.sh"
     tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
-    tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -x 160 -y 30 -s cli "$WORK_DIR/run.sh"
+    tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -x 160 -y 30 -s cli "$SCRIPT_DIR/run.sh"
 }
 
 pane() { tmux -S "$TMUX_SOCKET" capture-pane -p -t cli; }
 
 wait_for_pane() {  # wait_for_pane REGEX
-    for _ in $(seq 300); do
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
         pane | grep -qE -- "$1" && return 0
         sleep 0.05
     done
@@ -340,7 +326,6 @@ $screen"
 one_ctrl_c_warns_and_carries_on() {
     in_terminal "mic=0x0104,erase_ms=1500" update
     wait_for_pane '^Installed version: v1.04$'
-    sleep 0.3
     tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
     wait_for_pane 'Stopping now leaves the microphone in its bootloader'
     wait_for_exit
@@ -353,7 +338,6 @@ $(pane)"
 two_ctrl_c_stop_it() {
     in_terminal "mic=0x0104,erase_ms=3000" update
     wait_for_pane '^Installed version: v1.04$'
-    sleep 0.3
     tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
     wait_for_pane 'Press Ctrl-C again to stop anyway'
     tmux -S "$TMUX_SOCKET" send-keys -t cli C-c

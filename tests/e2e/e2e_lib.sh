@@ -5,6 +5,8 @@
 : "${APP:?path of pelk-mic-updater}"
 : "${ARTIFACTS:?folder for screenshots and logs}"
 
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
+
 if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=convert; fi
 
 WORK_DIR="$(mktemp -d)"
@@ -13,6 +15,7 @@ WM_PID=""
 APP_PID=""
 WIN_X=0
 WIN_Y=0
+SCRIPT_DIR=""  # programs a scenario writes and runs, under the build tree
 
 cleanup() {
     if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
@@ -30,7 +33,7 @@ cleanup() {
     if [ -f "$(log_file)" ]; then
         cp "$(log_file)" "$ARTIFACTS/" 2>/dev/null || true
     fi
-    rm -rf "$WORK_DIR"
+    rm -rf "$WORK_DIR" ${SCRIPT_DIR:+"$SCRIPT_DIR"}
 }
 trap cleanup EXIT
 
@@ -47,33 +50,11 @@ fail() {
     exit 1
 }
 
-# Starts a private Xvfb and exports DISPLAY. Xvfb takes the first free display
-# number itself (DISPLAY_NUMBER, when set, asks for that one) and writes it
-# once it accepts clients, so tests run side by side never share a display.
-# -noreset: by default the server resets whenever its last client leaves (an
-# xdotool call, a program that ended) and drops a client connecting just then.
+# Starts a private Xvfb (xvfb_display.sh) and exports DISPLAY.
 start_display() {
     mkdir -p "$ARTIFACTS"
     rm -f "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
-    local number_file="$WORK_DIR/display-number.txt"
-    rm -f "$number_file"
-    if [ -n "${DISPLAY_NUMBER:-}" ]; then
-        Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK_DIR/xvfb.txt" 2>&1 &
-        echo "$DISPLAY_NUMBER" >"$number_file"
-    else
-        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$number_file" >"$WORK_DIR/xvfb.txt" 2>&1 &
-    fi
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-        # The number is written whole, with a line break, once the server is ready.
-        if [ "$(tail -c1 "$number_file" 2>/dev/null | od -An -c | tr -d ' ')" = '\n' ]; then
-            export DISPLAY=":$(head -n1 "$number_file")"
-            xdpyinfo >/dev/null 2>&1 && return 0
-        fi
-        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK_DIR/xvfb.txt")"
-        sleep 0.1
-    done
-    fail "Xvfb did not answer${DISPLAY:+ on $DISPLAY}"
+    start_xvfb "$WORK_DIR" || fail "no display"
 }
 
 # A window manager on the display, as on a user's desktop: the window is then
@@ -134,40 +115,66 @@ window_position() {
     echo "$X $Y"
 }
 
-# drag FROM_X FROM_Y BY_X BY_Y: left button down at window coordinates, moved
-# in steps, released, as a user drags.
-drag() {
-    local x=$((WIN_X + $1)) y=$((WIN_Y + $2)) step
-    xdotool mousemove "$x" "$y"
-    sleep 0.1
-    xdotool mousedown 1
-    sleep 0.1
-    for step in 1 2 3 4; do
-        xdotool mousemove $((x + $3 * step / 4)) $((y + $4 * step / 4))
-        sleep 0.05
+# wait_for_position X Y [SECONDS]: polls until the window is at X Y; false
+# (not a failure) when it is not there in time.
+wait_for_position() {
+    for _ in $(seq $((${3:-5} * 50))); do
+        [ "$(window_position)" = "$1 $2" ] && return 0
+        sleep 0.02
     done
-    sleep 0.1
-    xdotool mouseup 1
-    sleep 0.2
+    return 1
 }
 
-# expect_drag_moves FROM_X FROM_Y BY_X BY_Y: a drag from there moves the
-# window by exactly that much.
+# move_pointer_and_wait X Y WIN_X WIN_Y: moves the pointer to screen X, Y and
+# waits until the window, dragged along, is at WIN_X WIN_Y. Whoever moves it
+# (the program, a window manager, Windows' move loop) may take the pointer
+# only after a motion or two has gone by: the pointer is nudged a pixel and
+# back until the window follows.
+move_pointer_and_wait() {
+    for _ in 1 2 3 4 5; do
+        xdotool mousemove "$1" "$2"
+        wait_for_position "$3" "$4" 1 && return 0
+        xdotool mousemove "$(($1 + 1))" "$2"
+    done
+    xdotool mousemove "$1" "$2"
+    wait_for_position "$3" "$4" 5
+}
+
+# expect_drag_moves FROM_X FROM_Y BY_X BY_Y: left button down at window
+# coordinates, moved in steps, released, as a user drags: the window follows
+# each step and ends moved by exactly that much.
 expect_drag_moves() {
-    drag "$@"
-    local now expected="$((WIN_X + $3)) $((WIN_Y + $4))"
-    now="$(window_position)"
-    [ "$now" = "$expected" ] ||
-        fail "a drag from $1,$2 by $3,$4 moved the window from $WIN_X $WIN_Y to $now, not to $expected"
+    local x=$((WIN_X + $1)) y=$((WIN_Y + $2)) step
+    xdotool mousemove "$x" "$y"
+    xdotool mousedown 1
+    for step in 1 2 3 4; do
+        move_pointer_and_wait $((x + $3 * step / 4)) $((y + $4 * step / 4)) \
+            $((WIN_X + $3 * step / 4)) $((WIN_Y + $4 * step / 4)) ||
+            { xdotool mouseup 1; fail "a drag from $1,$2 by $3,$4: the window is at $(window_position), not at $((WIN_X + $3 * step / 4)) $((WIN_Y + $4 * step / 4)) after step $step"; }
+    done
+    xdotool mouseup 1
     WIN_X=$((WIN_X + $3))
     WIN_Y=$((WIN_Y + $4))
+    # Released where it was: the window stays there.
+    wait_for_position "$WIN_X" "$WIN_Y" || fail "the window left $WIN_X $WIN_Y when the drag ended"
 }
 
 # expect_drag_moves_nothing FROM_X FROM_Y BY_X BY_Y: a drag from there (a
-# control) leaves the window where it is.
+# control) leaves the window where it is, while the pointer moves and for a
+# second after the release.
 expect_drag_moves_nothing() {
-    drag "$@"
-    [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from $1,$2 moved the window"
+    local x=$((WIN_X + $1)) y=$((WIN_Y + $2)) step
+    xdotool mousemove "$x" "$y"
+    xdotool mousedown 1
+    for step in 1 2 3 4; do
+        xdotool mousemove $((x + $3 * step / 4)) $((y + $4 * step / 4))
+        [ "$(window_position)" = "$WIN_X $WIN_Y" ] || { xdotool mouseup 1; fail "a drag from $1,$2 moved the window"; }
+    done
+    xdotool mouseup 1
+    for _ in $(seq 10); do
+        [ "$(window_position)" = "$WIN_X $WIN_Y" ] || fail "a drag from $1,$2 moved the window"
+        sleep 0.1
+    done
 }
 
 # find_colour SHOT X Y WIDTH HEIGHT RRGGBB: window coordinates "X Y" of the

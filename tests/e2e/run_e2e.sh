@@ -18,7 +18,7 @@ update_from_v104)
 
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
-    shot="$(screenshot after-update)"
+    shot="$(wait_for_look after-update update_ended)"
     expect_updated "$shot"
 
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
@@ -76,7 +76,7 @@ close_refused_while_updating)
     grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test refusing"
 
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
-    shot="$(screenshot complete)"
+    shot="$(wait_for_look complete update_ended)"
     expect_idle_window "$shot"
     # Closing works again once the update is over; a right click still does nothing.
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y 3
@@ -92,10 +92,9 @@ stderr_unwritable)
     start_display
     APP_STDERR=/dev/full start_app "mic=0x0104,fault=InitFailure"
     wait_for_log 'UPDATER_ERROR_RESPONSE: HidApi(Initialization)'
-    shot="$(wait_for_status_line critical-error)"
+    shot="$(wait_for_look critical-error support_link_shown)"
     expect_idle_window "$shot"
     expect_no_update_button "$shot"
-    find_colour "$shot" 32 230 396 110 "$PURPLE" >/dev/null || fail "no support sentence (no purple link)"
     sleep 1
     expect_running "the program ended after the error"
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
@@ -134,8 +133,7 @@ update_from_bootloader)
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button for a v1.04 microphone"
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
-    sleep 0.5
-    reference="$(screenshot success-from-microphone)"
+    reference="$(wait_for_look success-from-microphone update_ended)"
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
     expect_exit 0 10
 
@@ -148,16 +146,11 @@ update_from_bootloader)
     bootloader_line="$(screenshot bootloader-line)"
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
-    sleep 0.5
-    shot="$(screenshot success-from-bootloader)"
+    # The window shows the success line, pixel for pixel, and not the bootloader's.
+    shows_the_success_line() { [ "$(status_area_difference "$reference" "$1")" = 0 ]; }
+    shot="$(wait_for_look success-from-bootloader shows_the_success_line)"
     expect_updated "$shot"
-    status_area="396x90+$((WIN_X + 32))+$((WIN_Y + 230))"
-    same="$("$IM_CONVERT" "$reference" "$shot" -crop "$status_area" +repage -compose difference -composite \
-        -format '%[fx:maxima]' info:)"
-    [ "$same" = 0 ] || fail "the status line differs from the success line (see $reference and $shot)"
-    differs="$("$IM_CONVERT" "$bootloader_line" "$shot" -crop "$status_area" +repage -compose difference \
-        -composite -format '%[fx:maxima]' info:)"
-    [ "$differs" != 0 ] || fail "the bootloader line is still shown"
+    [ "$(status_area_difference "$bootloader_line" "$shot")" != 0 ] || fail "the bootloader line is still shown"
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
     expect_exit 0 10
     ;;
@@ -165,33 +158,28 @@ update_from_bootloader)
 window_drag)
     # No window manager here: the program moves the window itself.
     start_display
-    mkdir -p "$WORK_DIR/bin"
-    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' "$WORK_DIR/opened.txt" >"$WORK_DIR/bin/xdg-open"
-    chmod +x "$WORK_DIR/bin/xdg-open"
+    # A stand-in xdg-open that records what it was asked to open; under the
+    # build tree, as it is run and /tmp may be noexec.
+    : "${SCRATCH_DIR:?a folder under the build tree for programs the test runs}"
+    mkdir -p "$SCRATCH_DIR"
+    SCRIPT_DIR="$(mktemp -d "$SCRATCH_DIR/bin.XXXXXX")"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' "$WORK_DIR/opened.txt" >"$SCRIPT_DIR/xdg-open"
+    chmod +x "$SCRIPT_DIR/xdg-open"
     # The update fails early, so the support sentence shows and stays.
-    PATH="$WORK_DIR/bin:$PATH" start_app "mic=0x0104,delay_ms=300,erase_ms=300,fault=WrongChecksum@isp:4"
+    PATH="$SCRIPT_DIR:$PATH" start_app "mic=0x0104,delay_ms=300,erase_ms=300,fault=WrongChecksum@isp:4"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
-    expect_drag_moves 5 395 -150 90
-    shot="$(screenshot moved)"
-    expect_idle_window "$shot"
-    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "Update button after the move"
-
-    # Pressing on a control and dragging moves nothing and does nothing.
-    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
-    expect_drag_moves_nothing $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
-    expect_running "a drag from Exit closed the window"
-    shot="$(screenshot after-control-drags)"
-    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "a drag from Update started an update"
+    expect_drags after-drags
 
     click $UPDATE_CLICK_X $UPDATE_CLICK_Y
     wait_for_log 'UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum' 30
-    shot="$(wait_for_status_line failed)"
-    link="$(find_colour "$shot" 32 230 396 110 "$PURPLE")" || fail "no support link (see $shot)"
+    shot="$(wait_for_look failed support_link_shown)"
+    link="$(find_colour "$shot" 32 230 396 110 "$PURPLE")"
     click ${link% *} ${link#* }
     for _ in $(seq 50); do [ -s "$WORK_DIR/opened.txt" ] && break; sleep 0.1; done
     [ "$(cat "$WORK_DIR/opened.txt" 2>/dev/null)" = "$SUPPORT_URL" ] ||
         fail "the support line did not open the support page"
 
+    # Still draggable after the link opened the page.
     expect_drag_moves 5 395 40 -30
     click $CLOSE_CLICK_X $CLOSE_CLICK_Y
     expect_exit 0 10
@@ -205,14 +193,7 @@ window_drag_window_manager)
     start_app "mic=0x0104"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
     read -r WIN_X WIN_Y <<<"$(window_position)"    # where the window manager placed it
-    expect_drag_moves 5 395 -150 90
-    expect_drag_moves 40 110 60 -40                 # beside the logo
-    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
-    expect_drag_moves_nothing $UPDATE_CLICK_X $UPDATE_CLICK_Y -80 -60
-    expect_running "a drag from Exit closed the window"
-    shot="$(screenshot moved-by-window-manager)"
-    expect_idle_window "$shot"
-    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "a drag from Update started an update"
+    expect_drags moved-by-window-manager
     click $EXIT_CLICK_X $EXIT_CLICK_Y
     expect_exit 0 10
     ;;

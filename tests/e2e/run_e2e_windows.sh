@@ -4,7 +4,7 @@
 # The program is a build with LINK_SIMULATED_HID_BUS, so the simulated bus is
 # inside it and set up from HIDSIM, as the preloaded library is on Linux.
 # Environment: APP (pelk-mic-updater.exe), FIRMWARE (the image file),
-# ARTIFACTS, DISPLAY_NUMBER, and a wine set-up in which the program finds
+# ARTIFACTS, and a wine set-up in which the program finds
 # Qt's DLLs and plugins (WINEPREFIX, WINEPATH, QT_PLUGIN_PATH).
 set -euo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
@@ -72,7 +72,7 @@ update_to_image() {
     wait_for_progress_bar updating >/dev/null
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 60
     local shot
-    shot="$(wait_for_status_line "$1")"
+    shot="$(wait_for_look "$1" update_ended 30)"
     expect_updated "$shot"
 }
 
@@ -141,14 +141,7 @@ window_drag)
     start_display
     start_windows_app "mic=0x0104"
     wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button" 30
-    expect_drag_moves 5 395 -150 90
-    shot="$(screenshot moved)"
-    expect_idle_window "$shot"
-    expect_pixel "$shot" $UPDATE_X $UPDATE_Y $PURPLE "Update button after the move"
-    expect_drag_moves_nothing $EXIT_CLICK_X $EXIT_CLICK_Y 80 -60
-    expect_running "a drag from Exit closed the window"
-    # Windows' move loop has ended: a second drag moves again, Exit still works.
-    expect_drag_moves 5 395 40 -30
+    expect_drags after-drags
     click $EXIT_CLICK_X $EXIT_CLICK_Y
     expect_exit 0 20
     ;;

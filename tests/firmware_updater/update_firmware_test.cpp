@@ -1,4 +1,4 @@
-// The whole update: jump, bootloader, connect, sync, 503 pieces, return of the microphone.
+// The whole update: jump, bootloader, connect, sync, every piece, return of the microphone.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -25,9 +25,8 @@ using hidsim::FaultKind;
 using hidsim::Personality;
 using ::testing::ElementsAre;
 
-constexpr std::size_t kCommandsPerUpdate = 505;  // connect, sync, 503 pieces
-// Bootloader report index of the first continuation piece (after connect, sync, APROM).
-constexpr int kFirstContinuation = 3;
+constexpr std::size_t kCommandsPerUpdate = isp_reports::PER_UPDATE;
+constexpr int kFirstContinuation = isp_reports::FIRST_CONTINUATION;
 
 // Routes the process-wide logger into a string for one test.
 class LogCapture {

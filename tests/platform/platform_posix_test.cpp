@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,9 +90,9 @@ TEST_P(LogDirectoryTest, IsPerUserUnderTheStateHome) {
     ASSERT_TRUE(directory.has_value());
     std::string expected = GetParam().expected;
     if (expected.empty()) {
-        const passwd* entry = getpwuid(geteuid());
-        ASSERT_NE(entry, nullptr);
-        expected = std::string(entry->pw_dir) + "/.local/state/pelk-mic-updater";
+        // The user database's home folder: known in advance only for root.
+        if (geteuid() != 0) GTEST_SKIP() << "the home folder in the user database is known only for root (/root)";
+        expected = "/root/.local/state/pelk-mic-updater";
     }
     EXPECT_EQ(directory->string(), expected);
 }
@@ -216,8 +218,10 @@ TEST(CommandLineArgumentsTest, NoArgumentsGivesAnEmptyList) {
 class OpenUrlTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/open_url_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // Under the build tree: the stand-in is run, and /tmp may be noexec.
+        std::filesystem::create_directories(SCRATCH_DIR);
+        std::string pattern = SCRATCH_DIR "/open_url_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         path_.emplace("PATH", folder_.string());
     }
@@ -257,17 +261,27 @@ protected:
         }
         return false;
     }
-    // Waits (bounded) until the opener's process is gone from the process
-    // table: ended and reaped. A zombie stays listed.
-    bool opener_reaped() const {
+    // The opener's process ID, once it has written it (bounded wait); 0 if never.
+    pid_t opener_pid() const {
         if (!appears(pid_file())) {
+            return 0;
+        }
+        pid_t pid = 0;
+        std::ifstream(pid_file()) >> pid;
+        return pid;
+    }
+    // Whether the process is still in the process table: running, or ended
+    // and not yet reaped (a zombie still takes signals of number 0).
+    static bool listed(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+    // Waits (bounded) until the opener's process is gone from the process
+    // table: ended and reaped.
+    bool opener_reaped() const {
+        const pid_t pid = opener_pid();
+        if (pid <= 0) {
             return false;
         }
-        std::string pid;
-        std::ifstream(pid_file()) >> pid;
-        const std::filesystem::path entry = "/proc/" + pid;
         for (auto waited = 0ms; waited < WAIT_BOUND; waited += POLL) {
-            if (!std::filesystem::exists(entry)) {
+            if (!listed(pid)) {
                 return true;
             }
             std::this_thread::sleep_for(POLL);
@@ -326,15 +340,32 @@ TEST_F(OpenUrlTest, MissingOpenerIsReportedAtOnce) {
 }
 
 // The caller is the window's thread: it must not wait for an opener that
-// takes its time (xdg-open stays until some browsers exit). Once the opener
-// ends, it is reaped and leaves no zombie behind.
+// takes its time (xdg-open stays until some browsers exit). The stand-in
+// stays until the test releases it; once it ends, it is reaped and leaves no
+// zombie behind.
 TEST_F(OpenUrlTest, AnOpenerThatTakesItsTimeNeitherHoldsTheCallerNorStaysAZombie) {
-    install_opener("/bin/sleep 2");
-    const auto start = std::chrono::steady_clock::now();
+    const auto release = folder_ / "release";
+    install_opener("while [ ! -e '" + release.string() + "' ]; do /bin/sleep 0.01; done");
+    // Should open_url wait for the opener, this releases it after the bound,
+    // so the test fails instead of hanging.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> released_by_watchdog{false};
+    std::thread watchdog([&] {
+        for (auto waited = 0ms; waited < WAIT_BOUND && !returned; waited += POLL) std::this_thread::sleep_for(POLL);
+        if (!returned) {
+            released_by_watchdog = true;
+            std::ofstream{release};
+        }
+    });
     platform::open_url("https://support.example.com", count_refusals());
-    const auto taken = std::chrono::steady_clock::now() - start;
-    // Generous: the opener alone takes 2 s, and waiting for it would take that long.
-    EXPECT_LT(taken, 1s);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(released_by_watchdog) << "open_url waited for the opener to end";
+
+    const pid_t pid = opener_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(listed(pid)) << "the opener was not held";
+    std::ofstream{release};
     EXPECT_TRUE(opener_reaped());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(refusals(), 0);

@@ -1,22 +1,26 @@
 // The fault campaign: every fault the simulated bus can inject, at positions
 // spread over the whole transfer, each run through the worker and the window's
 // state as in the program, then a fresh start against the same device (the
-// user starting the program again a minute later, when the fault has passed). A run counts as a mismatch
-// when the outcome, the status line, the log or the handles are not what the
-// fault should give; the device is stranded when the fresh start cannot find
-// it or cannot update it.
+// user starting the program again a minute later, when the fault has passed).
+// One test case per fault and position (--gtest_filter picks one), each with
+// its own log file. A run is a mismatch when the outcome, the status line, the
+// log or the handles are not what the fault should give; the device is
+// stranded when the fresh start cannot find it or cannot update it.
 //
-// Positions are report numbers to the bootloader: 0 connect, 1 sync, 2 the
-// first piece (the APROM command), 3..504 the continuation pieces, 504 the
-// last piece, which is never answered. Besides fixed positions, a few are
-// drawn from a seeded generator (FAULT_CAMPAIGN_SEED to replay another draw).
+// Positions are report numbers to the bootloader (isp_reports: connect, sync,
+// the first piece with the APROM command, the continuation pieces, the last
+// piece, which is never answered), counted from the carried image. Besides
+// fixed positions, a few are drawn from a seeded generator
+// (FAULT_CAMPAIGN_SEED to replay another draw).
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <ostream>
+#include <optional>
+#include <cctype>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -25,6 +29,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "firmware_updater/firmware_image.h"
 #include "hidsim.h"
@@ -40,12 +46,12 @@ using hidsim::FaultKind;
 using hidsim::Personality;
 using namespace std::chrono_literals;
 
-constexpr int CONNECT = 0;
-constexpr int SYNC = 1;
-constexpr int FIRST_PIECE = 2;
-constexpr int FIRST_CONTINUATION = 3;
-constexpr int LAST_ANSWERED_PIECE = 503;
-constexpr int LAST_PIECE = 504;
+using isp_reports::CONNECT;
+using isp_reports::FIRST_CONTINUATION;
+using isp_reports::FIRST_PIECE;
+using isp_reports::LAST_ANSWERED_PIECE;
+using isp_reports::LAST_PIECE;
+using isp_reports::SYNC;
 constexpr std::uint32_t DEFAULT_SEED = 20261215;
 
 const std::string COMMUNICATION = "Error: Failed to update firmware. Failed to communicate with the device.";
@@ -70,6 +76,7 @@ struct Expected {
 struct FaultRun {
     std::string kind;
     std::string where;
+    std::optional<FaultKind> fault;  // none: the device itself is slow
     std::function<void()> arrange;  // plugs the microphone in and injects the fault
     Expected expected;
     // The device went away (unplugged, or never came back): the user plugs it
@@ -79,6 +86,9 @@ struct FaultRun {
     // piece, which the bootloader never answers, so no host can see it.
     bool undetectable = false;
 };
+
+// GoogleTest names the case; this says it in words when one fails.
+void PrintTo(const FaultRun& run, std::ostream* out) { *out << run.kind << " at " << run.where; }
 
 void plug_in_microphone() { hidsim::plug_in(microphone_at(0x0104)); }
 
@@ -110,7 +120,7 @@ std::vector<int> bootloader_positions(std::uint32_t seed) {
 }
 
 FaultRun at_bootloader(FaultKind kind, const char* kind_name, int at, Expected expected, int times = 1) {
-    return FaultRun{kind_name, position_name(at),
+    return FaultRun{kind_name, position_name(at), kind,
                [=] {
                    plug_in_microphone();
                    hidsim::inject({.kind = kind, .target = Personality::Bootloader, .at = at, .times = times});
@@ -119,7 +129,7 @@ FaultRun at_bootloader(FaultKind kind, const char* kind_name, int at, Expected e
 }
 
 FaultRun at_jump_report(FaultKind kind, const char* kind_name, Expected expected) {
-    return FaultRun{kind_name, "jump report",
+    return FaultRun{kind_name, "jump report", kind,
                [=] {
                    plug_in_microphone();
                    hidsim::inject({.kind = kind, .target = Personality::Microphone, .at = 0});
@@ -180,7 +190,7 @@ std::vector<FaultRun> campaign(std::uint32_t seed) {
 
     // Re-enumeration: up to 10 s after the pause began is still in time.
     for (auto delay : {1200ms, 9750ms, 10000ms, 10250ms, 60000ms}) {
-        runs.push_back(FaultRun{"bootloader slow to appear", fmt::format("{} ms", delay.count()),
+        runs.push_back(FaultRun{"bootloader slow to appear", fmt::format("{} ms", delay.count()), std::nullopt,
                            [delay] {
                                auto config = microphone_at(0x0104);
                                config.reenumeration_delay = delay;
@@ -191,7 +201,7 @@ std::vector<FaultRun> campaign(std::uint32_t seed) {
     for (auto target : {Personality::Bootloader, Personality::Microphone}) {
         const bool mic = target == Personality::Microphone;
         runs.push_back(FaultRun{mic ? "microphone never returns" : "bootloader never appears", "after its reset",
-                           [target] {
+                           FaultKind::NeverReturns, [target] {
                                plug_in_microphone();
                                hidsim::inject({.kind = FaultKind::NeverReturns, .target = target});
                            },
@@ -218,7 +228,7 @@ std::vector<FaultRun> campaign(std::uint32_t seed) {
              {Personality::Bootloader, 0, 1, "bootloader after the jump, once", success},
              {Personality::Bootloader, 0, FOR_GOOD, "bootloader after the jump, for good", refused},
          }) {
-        runs.push_back(FaultRun{"open failure", c.where,
+        runs.push_back(FaultRun{"open failure", c.where, FaultKind::OpenFailure,
                            [c] {
                                plug_in_microphone();
                                hidsim::inject({.kind = FaultKind::OpenFailure, .target = c.target, .at = c.at,
@@ -226,7 +236,7 @@ std::vector<FaultRun> campaign(std::uint32_t seed) {
                            },
                            c.expected});
     }
-    runs.push_back(FaultRun{"hid_init failure", "at start",
+    runs.push_back(FaultRun{"hid_init failure", "at start", FaultKind::InitFailure,
                        [] {
                            plug_in_microphone();
                            hidsim::inject({.kind = FaultKind::InitFailure});
@@ -264,6 +274,9 @@ public:
         installed_ = !install_log_file(directory_).has_value();
     }
     ~LogFile() {
+        // The next case installs a log file of its own under the same name.
+        spdlog::drop(LOGGER_NAME);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
@@ -297,6 +310,16 @@ std::string broken_records(const std::string& text) {
     return {};
 }
 
+// What one session of the program showed.
+struct Session {
+    std::vector<std::string> problems;
+    std::string outcome;
+    std::optional<std::string> status;
+    bool found_device = false;
+};
+
+// The table printed once the whole campaign has run (the binary on its own;
+// CTest runs each case in a process of its own).
 struct Tally {
     int runs = 0;
     int recovered = 0;
@@ -305,125 +328,169 @@ struct Tally {
     int undetectable = 0;
 };
 
-class FaultCampaign : public ::testing::Test {
+class CampaignTable : public ::testing::Environment {
+public:
+    static Tally& row(const std::string& kind) {
+        auto& rows = instance->rows_;
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == kind; });
+        if (it == rows.end()) it = rows.insert(rows.end(), {kind, Tally{}});
+        return it->second;
+    }
+    void TearDown() override {
+        if (rows_.empty()) return;
+        std::string report = fmt::format("Fault campaign, seed {} (FAULT_CAMPAIGN_SEED)\n", campaign_seed());
+        report += line("fault kind", "runs", "recovered", "mismatches", "stranded", "undetectable");
+        Tally total;
+        for (const auto& [kind, t] : rows_) {
+            report += line(kind, t.runs, t.recovered, t.mismatches, t.stranded, t.undetectable);
+            total.runs += t.runs;
+            total.recovered += t.recovered;
+            total.mismatches += t.mismatches;
+            total.stranded += t.stranded;
+            total.undetectable += t.undetectable;
+        }
+        report += line("total", total.runs, total.recovered, total.mismatches, total.stranded, total.undetectable);
+        std::fputs(report.c_str(), stdout);
+    }
+    static CampaignTable* const instance;
+
+private:
+    template <class... Cells>
+    static std::string line(const std::string& kind, const Cells&... cells) {
+        return fmt::format("{:<28} {:>5} {:>10} {:>11} {:>9} {:>13}\n", kind, cells...);
+    }
+    std::vector<std::pair<std::string, Tally>> rows_;
+};
+
+CampaignTable* const CampaignTable::instance =
+    static_cast<CampaignTable*>(::testing::AddGlobalTestEnvironment(new CampaignTable));
+
+// "stale report (1 old)" at "piece 97" -> StaleReport1Old_Piece97
+std::string case_name(const FaultRun& run) {
+    auto words = [](const std::string& text) {
+        std::string name;
+        bool word_start = true;
+        for (char c : text) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                word_start = true;
+                continue;
+            }
+            name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            word_start = false;
+        }
+        return name;
+    };
+    return words(run.kind) + "_" + words(run.where);
+}
+
+class FaultCampaign : public ::testing::TestWithParam<FaultRun> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(log_.installed());
         log_.new_text();
+        hidsim::reset();
+        hidsim::use_virtual_time();
     }
     void TearDown() override { hidsim::reset(); }
 
-    // One session of the program; mismatches go to `problems`.
-    void run_session(bool allow_downgrade, bool expect_update, std::vector<std::string>& problems,
-                     std::string& outcome, std::optional<std::string>& status, bool& found_device) {
+    // One session of the program, the Update button pressed once the device is found.
+    Session run_session(bool allow_downgrade) {
+        Session seen;
         WorkerSession session(allow_downgrade, clock_);
-        if (!session.handle_start_up()) problems.push_back("no start-up report");
+        if (!session.handle_start_up()) seen.problems.push_back("no start-up report");
         const MicDeviceState device = session.state().mic_device_state;
-        found_device = device.is<MicDeviceState::Connected>() || device.is<MicDeviceState::ConnectedIsp>();
-        if (found_device && expect_update) {
-            if (!can_update(session.state())) problems.push_back("the Update button is not offered");
-            if (!session.update()) problems.push_back("no outcome of the update");
+        seen.found_device = device.is<MicDeviceState::Connected>() || device.is<MicDeviceState::ConnectedIsp>();
+        if (seen.found_device) {
+            if (!can_update(session.state())) seen.problems.push_back("the Update button is not offered");
+            if (!session.update()) seen.problems.push_back("no outcome of the update");
         }
-        outcome = outcome_of(session.handled());
-        status = status_text(session.state());
+        seen.outcome = outcome_of(session.handled());
+        seen.status = status_text(session.state());
         session.close_and_join();
 
-        if (hidsim::open_handle_count() != 0) problems.push_back("handles left open after the worker ended");
-        if (hidsim::library_initialised()) problems.push_back("the HID library left initialised");
+        if (hidsim::open_handle_count() != 0) seen.problems.push_back("handles left open after the worker ended");
+        if (hidsim::library_initialised()) seen.problems.push_back("the HID library left initialised");
         const std::string logged = log_.new_text();
-        if (std::string broken = broken_records(logged); !broken.empty()) problems.push_back(broken);
+        if (std::string broken = broken_records(logged); !broken.empty()) seen.problems.push_back(broken);
         const std::string outcome_record =
-            outcome.starts_with("error ") ? "ERROR UPDATER_ERROR_RESPONSE: " + outcome.substr(6)
-            : outcome.starts_with("complete ") ? "INFO FIRMWARE_UPDATE_COMPLETE: " + outcome.substr(9)
-                                               : "";
+            seen.outcome.starts_with("error ") ? "ERROR UPDATER_ERROR_RESPONSE: " + seen.outcome.substr(6)
+            : seen.outcome.starts_with("complete ") ? "INFO FIRMWARE_UPDATE_COMPLETE: " + seen.outcome.substr(9)
+                                                    : "";
         if (!outcome_record.empty() && logged.find(outcome_record + "\r\n") == std::string::npos) {
-            problems.push_back("the outcome is not in the log: " + outcome_record);
+            seen.problems.push_back("the outcome is not in the log: " + outcome_record);
         }
+        return seen;
     }
 
     LogFile log_;
     VirtualClock clock_;
 };
 
-TEST_F(FaultCampaign, EveryFaultEndsAsItShouldAndLeavesTheDeviceUpdatable) {
-    const std::uint32_t seed = campaign_seed();
-    std::map<std::string, Tally> table;
-    std::vector<std::string> kinds_in_order;
-    std::vector<std::string> findings;
+TEST_P(FaultCampaign, EndsAsItShouldAndLeavesTheDeviceUpdatable) {
+    const FaultRun& run = GetParam();
+    Tally& tally = CampaignTable::row(run.kind);
+    ++tally.runs;
+    run.arrange();
 
-    for (const FaultRun& run : campaign(seed)) {
-        hidsim::reset();
-        hidsim::use_virtual_time();
-        run.arrange();
-        if (!table.contains(run.kind)) kinds_in_order.push_back(run.kind);
-        Tally& tally = table[run.kind];
-        ++tally.runs;
-
-        std::vector<std::string> problems;
-        std::string outcome;
-        std::optional<std::string> status;
-        bool found = false;
-        run_session(false, true, problems, outcome, status, found);
-        if (!outcome_matches(run.expected.outcome, outcome)) {
-            problems.push_back(fmt::format("outcome {}, expected {}", outcome, run.expected.outcome));
-        }
-        if (status != run.expected.status) {
-            problems.push_back(fmt::format("status {:?}, expected {:?}", status.value_or("(none)"), run.expected.status));
-        }
-        if (outcome == COMPLETE && !flash_holds_image()) {
-            if (run.undetectable) {
-                ++tally.undetectable;
-            } else {
-                problems.push_back("reported complete, but the flash does not hold the image");
-            }
-        } else if (run.undetectable) {
-            problems.push_back("the fault did not reach the flash");
-        }
-        if (!problems.empty()) ++tally.mismatches;
-
-        // The user starts the program again a minute later, with the device
-        // plugged in again if it had gone away.
-        hidsim::clear_faults();
-        hidsim::set_reenumeration_delay(hidsim::DeviceConfig{}.reenumeration_delay);
-        if (run.replugged) hidsim::replug();
-        hidsim::advance(60s);
-        std::vector<std::string> fresh_problems;
-        std::string fresh_outcome;
-        std::optional<std::string> fresh_status;
-        run_session(true, true, fresh_problems, fresh_outcome, fresh_status, found);
-        const bool recovered = found && fresh_problems.empty() && fresh_outcome == COMPLETE && flash_holds_image() &&
-                               hidsim::current_release_number() == 0x0107;
-        if (recovered) {
-            ++tally.recovered;
+    Session first = run_session(false);
+    if (!outcome_matches(run.expected.outcome, first.outcome)) {
+        first.problems.push_back(fmt::format("outcome {}, expected {}", first.outcome, run.expected.outcome));
+    }
+    if (first.status != run.expected.status) {
+        first.problems.push_back(
+            fmt::format("status {:?}, expected {:?}", first.status.value_or("(none)"), run.expected.status));
+    }
+    if (first.outcome == COMPLETE && !flash_holds_image()) {
+        if (run.undetectable) {
+            ++tally.undetectable;
         } else {
-            ++tally.stranded;
-            fresh_problems.push_back(fmt::format("fresh start: device {}, outcome {}", found ? "found" : "not found",
-                                                 fresh_outcome));
+            first.problems.push_back("reported complete, but the flash does not hold the image");
         }
-        for (const auto& p : problems) findings.push_back(fmt::format("{} at {}: {}", run.kind, run.where, p));
-        for (const auto& p : fresh_problems) findings.push_back(fmt::format("{} at {}: {}", run.kind, run.where, p));
+    } else if (run.undetectable) {
+        first.problems.push_back("the fault did not reach the flash");
     }
+    if (!first.problems.empty()) ++tally.mismatches;
+    for (const auto& p : first.problems) ADD_FAILURE() << p;
 
-    std::string report = fmt::format("Fault campaign, seed {} (FAULT_CAMPAIGN_SEED)\n", seed);
-    report += fmt::format("{:<28} {:>5} {:>10} {:>11} {:>9} {:>13}\n", "fault kind", "runs", "recovered", "mismatches",
-                          "stranded", "undetectable");
-    Tally total;
-    for (const auto& kind : kinds_in_order) {
-        const Tally& t = table[kind];
-        report += fmt::format("{:<28} {:>5} {:>10} {:>11} {:>9} {:>13}\n", kind, t.runs, t.recovered, t.mismatches,
-                              t.stranded, t.undetectable);
-        total.runs += t.runs;
-        total.recovered += t.recovered;
-        total.mismatches += t.mismatches;
-        total.stranded += t.stranded;
-        total.undetectable += t.undetectable;
+    // The user starts the program again a minute later, with the device
+    // plugged in again if it had gone away.
+    hidsim::clear_faults();
+    hidsim::set_reenumeration_delay(hidsim::DeviceConfig{}.reenumeration_delay);
+    if (run.replugged) hidsim::replug();
+    hidsim::advance(60s);
+    Session fresh = run_session(true);
+    if (fresh.outcome != COMPLETE) fresh.problems.push_back("outcome " + fresh.outcome);
+    if (fresh.status != SUCCESS) fresh.problems.push_back(fmt::format("status {:?}", fresh.status.value_or("(none)")));
+    if (!flash_holds_image()) fresh.problems.push_back("the flash does not hold the image");
+    if (hidsim::current_release_number() != 0x0107) fresh.problems.push_back("the microphone is not at v1.07");
+    if (fresh.found_device && fresh.problems.empty()) {
+        ++tally.recovered;
+    } else {
+        ++tally.stranded;
+        if (!fresh.found_device) fresh.problems.push_back("the device is not found");
     }
-    report += fmt::format("{:<28} {:>5} {:>10} {:>11} {:>9} {:>13}\n", "total", total.runs, total.recovered,
-                          total.mismatches, total.stranded, total.undetectable);
-    std::fputs(report.c_str(), stdout);
-    for (const auto& finding : findings) ADD_FAILURE() << finding;
-    EXPECT_EQ(total.mismatches, 0);
-    EXPECT_EQ(total.stranded, 0);
+    for (const auto& p : fresh.problems) ADD_FAILURE() << "fresh start: " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultCampaign, ::testing::ValuesIn(campaign(campaign_seed())),
+                         [](const ::testing::TestParamInfo<FaultRun>& info) { return case_name(info.param); });
+
+// What the campaign must hold, whatever the seed: every kind of fault the bus
+// can inject, on the bootloader at every fixed position, and names that tell
+// the cases apart (GoogleTest would refuse two alike).
+TEST(FaultCampaignPlan, CoversEveryFaultKindAndEveryFixedPosition) {
+    const std::vector<FaultRun> runs = campaign(campaign_seed());
+    ASSERT_FALSE(runs.empty());
+    for (int kind = 0; kind <= static_cast<int>(FaultKind::InitFailure); ++kind) {
+        EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const FaultRun& r) {
+            return r.fault == static_cast<FaultKind>(kind);
+        })) << "no run injects fault kind " << kind;
+    }
+    for (int at : {CONNECT, SYNC, FIRST_PIECE, FIRST_CONTINUATION, LAST_ANSWERED_PIECE, LAST_PIECE}) {
+        EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const FaultRun& r) {
+            return r.fault == FaultKind::FlashWriteFailure && r.where == position_name(at);
+        })) << "no run at " << position_name(at);
+    }
 }
 
 }  // namespace

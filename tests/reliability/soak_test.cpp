@@ -2,14 +2,17 @@
 // the window's state, on the simulated bus in virtual time. Nothing may build
 // up: every update sends the bootloader the same reports (the packet counter
 // starts each conversation afresh), the same handles stay open, and the
-// resident memory stays flat. Leaks are the AddressSanitizer build's job
+// heap's bytes in use stay flat. Leaks are the AddressSanitizer build's job
 // (scripts/sanitizers runs this test there too).
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,22 +29,28 @@ constexpr int UPDATES = 200;
 constexpr int WARM_UP = 20;
 // An update moves about 60 KB of reports and 500 messages; keeping even one
 // 28 KB image copy per update would add about 5 MB over the measured updates.
-constexpr long RSS_GROWTH_BOUND_KB = 1024;
-// Sanitizer runtimes keep freed memory in quarantine and grow shadow memory
-// and history buffers as they go, so resident memory says nothing there;
-// ASan's leak check takes its place in that build.
+constexpr long GROWTH_BOUND_KB = 1024;
+
+// The heap's bytes in use (small blocks and mapped ones), or why it cannot
+// be measured here.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool RSS_IS_MEANINGFUL = false;
+// Sanitizer runtimes replace the allocator and keep freed memory in
+// quarantine; ASan's leak check takes the place of this figure there.
+constexpr const char* UNMEASURED = "the sanitizer's allocator replaces malloc's";
+#elif !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 33)
+constexpr const char* UNMEASURED = "no mallinfo2 (glibc 2.33 or later) in this C library";
 #else
-constexpr bool RSS_IS_MEANINGFUL = true;
+constexpr const char* UNMEASURED = nullptr;
 #endif
 
-long resident_kb() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+std::optional<long> heap_in_use_kb() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    if (UNMEASURED == nullptr) {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+    }
+#endif
+    return std::nullopt;
 }
 
 TEST(Soak, TwoHundredUpdatesInOneProcessLeaveNothingBehind) {
@@ -56,7 +65,7 @@ TEST(Soak, TwoHundredUpdatesInOneProcessLeaveNothingBehind) {
     const int handles_at_start = hidsim::open_handle_count();
 
     std::vector<std::vector<std::uint8_t>> first_conversation;
-    long rss_after_warm_up = 0;
+    std::optional<long> heap_after_warm_up;
     int completed = 0;
     int differing_conversations = 0;
     int handle_changes = 0;
@@ -75,25 +84,32 @@ TEST(Soak, TwoHundredUpdatesInOneProcessLeaveNothingBehind) {
         if (hidsim::open_handle_count() != handles_at_start) ++handle_changes;
         hidsim::clear_observations();
         clock.sleeps.clear();
-        if (i + 1 == WARM_UP) rss_after_warm_up = resident_kb();
+        if (i + 1 == WARM_UP) heap_after_warm_up = heap_in_use_kb();
     }
-    const long rss_at_end = resident_kb();
+    const std::optional<long> heap_at_end = heap_in_use_kb();
     session.close_and_join();
+
+    const std::string memory =
+        heap_after_warm_up && heap_at_end
+            ? fmt::format("heap in use {} KB after {} updates, {} KB after {} ({:+} KB)", *heap_after_warm_up,
+                          WARM_UP, *heap_at_end, UPDATES, *heap_at_end - *heap_after_warm_up)
+            : fmt::format("heap in use not measured: {}", UNMEASURED ? UNMEASURED : "mallinfo2 gave nothing");
 
     std::printf("%s", fmt::format("Soak: {} updates, {} complete; bootloader conversations differing from the first: {};\n"
                                   "open handles {} at start, changed after {} updates, {} after the worker ended;\n"
-                                  "resident memory {} KB after {} updates, {} KB after {} ({:+} KB)\n",
+                                  "{}\n",
                                   UPDATES, completed, differing_conversations, handles_at_start, handle_changes,
-                                  hidsim::open_handle_count(), rss_after_warm_up, WARM_UP, rss_at_end, UPDATES,
-                                  rss_at_end - rss_after_warm_up)
+                                  hidsim::open_handle_count(), memory)
                               .c_str());
     EXPECT_EQ(completed, UPDATES);
-    EXPECT_EQ(first_conversation.size(), 2u + 503u);  // connect, sync, every piece
+    EXPECT_EQ(first_conversation.size(), std::size_t{isp_reports::PER_UPDATE});
     EXPECT_EQ(differing_conversations, 0);
     EXPECT_EQ(handle_changes, 0);
     EXPECT_EQ(hidsim::open_handle_count(), 0);
-    if (RSS_IS_MEANINGFUL) EXPECT_LT(rss_at_end - rss_after_warm_up, RSS_GROWTH_BOUND_KB);
     hidsim::reset();
+    // Every other check has run; only the memory figure is missing.
+    if (!heap_after_warm_up || !heap_at_end) GTEST_SKIP() << memory;
+    EXPECT_LT(*heap_at_end - *heap_after_warm_up, GROWTH_BOUND_KB);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "firmware_updater/firmware_image.h"
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
 
@@ -36,3 +37,20 @@ inline hidsim::DeviceConfig bootloader_only() {
     config.starts_as = hidsim::Personality::Bootloader;
     return config;
 }
+
+// The reports one update sends the bootloader, counted from the image this
+// build carries: connect, sync, then the APROM stream (start address and
+// length, four bytes each, then the image) in pieces of ISP_MAX_DATA bytes,
+// the first with the APROM command, the rest as continuations. The last
+// piece is never answered: the bootloader restarts once it is written.
+namespace isp_reports {
+inline constexpr int CONNECT = 0;
+inline constexpr int SYNC = 1;
+inline constexpr int FIRST_PIECE = 2;
+inline constexpr int FIRST_CONTINUATION = 3;
+inline constexpr int APROM_HEADER_SIZE = 8;
+inline constexpr int PIECES = static_cast<int>((APROM_HEADER_SIZE + FIRMWARE_IMAGE_SIZE + ISP_MAX_DATA - 1) / ISP_MAX_DATA);
+inline constexpr int PER_UPDATE = FIRST_PIECE + PIECES;
+inline constexpr int LAST_PIECE = PER_UPDATE - 1;
+inline constexpr int LAST_ANSWERED_PIECE = LAST_PIECE - 1;
+}  // namespace isp_reports

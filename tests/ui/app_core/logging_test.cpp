@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,11 +119,15 @@ TEST_F(LogFileTest, RecordsAreInTheFileWhenTheCallReturnsAndDebugIsDropped) {
     EXPECT_TRUE(lines[2].ends_with(" UTC - ERROR UPDATER_ERROR_RESPONSE: NoMicDevice\r")) << lines[2];
     for (const std::string& line : lines) {
         EXPECT_TRUE(std::regex_match(line, LINE_LAYOUT)) << line;
-        // The time is UTC: it reads as one of the seconds the test ran in.
-        const std::string stamp = line.substr(0, 19);
-        EXPECT_TRUE(stamp == format_log_line(before, spdlog::level::info, "").substr(0, 19) ||
-                    stamp == format_log_line(after, spdlog::level::info, "").substr(0, 19))
-            << stamp;
+        // The time is UTC: read as a UTC calendar time, it is one of the
+        // seconds the test ran in.
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6)
+            << line;
+        const auto stamp = std::chrono::sys_days{std::chrono::year{year} / month / day} + std::chrono::hours{hour} +
+                           std::chrono::minutes{minute} + std::chrono::seconds{second};
+        EXPECT_GE(stamp, std::chrono::floor<std::chrono::seconds>(before)) << line;
+        EXPECT_LE(stamp, std::chrono::floor<std::chrono::seconds>(after)) << line;
     }
 }
 

@@ -113,8 +113,8 @@ TEST_F(UpdaterWorkerSleepLock, IsNotTakenWhenThereIsNothingToUpdate) {
 }
 
 TEST_F(UpdaterWorkerSleepLock, IsReleasedWhenTheWorkerMeetsAnError) {
-    // A sink that fails hard mid-transfer: the exception leaves the update
-    // (and, unless the worker catches it, the worker) by unwinding.
+    // A sink that fails hard mid-transfer: the exception leaves the update by
+    // unwinding; the worker reports it and ends without throwing.
     int progress_messages = 0;
     record->after_each = [&](const AppMessage& message) {
         if (message.name == message_names::FIRMWARE_UPDATE_PROGRESS && ++progress_messages == 50) {
@@ -122,10 +122,8 @@ TEST_F(UpdaterWorkerSleepLock, IsReleasedWhenTheWorkerMeetsAnError) {
             throw std::runtime_error("sink broke");
         }
     };
-    try {
-        run_worker(1);
-    } catch (const std::runtime_error&) {
-    }
+    run_worker(1);
+    EXPECT_EQ(names().back(), "updater_error_response");
     EXPECT_TRUE(held_at_outcome) << "the lock was not held mid-transfer";
     EXPECT_FALSE(inhibitor.held);
     EXPECT_EQ(inhibitor.taken, 1);
