@@ -124,9 +124,8 @@ protected:
         user_home = root_owned / "home";
         std::filesystem::create_directory(user_home);
         ASSERT_EQ(::chown(user_home.c_str(), OTHER_USER, OTHER_USER), 0);
-        const passwd* entry = getpwuid(0);
-        ASSERT_NE(entry, nullptr);
-        roots_own = std::filesystem::path(entry->pw_dir) / ".local/state/pelk-mic-updater";
+        // Root's home as Debian's password database has it.
+        roots_own = "/root/.local/state/pelk-mic-updater";
     }
     void TearDown() override {
         if (!root_owned.empty()) {
