@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -12,12 +10,9 @@
 #include "cli/progress_display.h"
 #include "cli/status_report.h"
 #include "logging.h"
-#include "platform/sleep_inhibitor.h"
+#include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
-#include "ui/app_core/command_line_options.h"
-#include "ui/app_core/request_channel.h"
 #include "ui/app_core/status_text.h"
-#include "ui/app_core/updater_worker.h"
 
 namespace {
 
@@ -31,10 +26,11 @@ constexpr const char* FIRST_INTERRUPT_WARNING =
     "Stopping now leaves the microphone in its bootloader. Press Ctrl-C again to stop anyway.";
 constexpr const char* STOPPED_WARNING = "Update stopped by the user; the microphone is left in its bootloader.";
 
+// The application session, with the worker's messages popped from a queue.
 struct Session {
     std::shared_ptr<AppMessageQueue> queue;
+    AppSession app;
     AppState state;
-    bool version_seen = false;
 
     AppMessage next() {
         for (;;) {
@@ -44,12 +40,7 @@ struct Session {
         }
     }
 
-    void apply(const AppMessage& message) {
-        AppMessageHandler::handle_message(message, state);
-        if (message.name == message_names::FIRMWARE_UPDATER_VERSION) {
-            version_seen = true;
-        }
-    }
+    SessionMoment apply(const AppMessage& message) { return app.handle(message, state); }
 };
 
 void print_lines(std::ostream& stream, const std::vector<std::string>& lines) {
@@ -77,7 +68,9 @@ int run_update(Session& session, CliStreams streams, const InterruptWatch& inter
     int warned_presses = 0;
 
     request_update(state);
-    while (is_updating(state)) {
+    // Not updating at all when the request could not be sent.
+    bool outcome_known = !is_updating(state);
+    while (!outcome_known) {
         auto message = session.queue->pop_for(INTERRUPT_POLL);
         const int presses = interrupts.presses();
         if (presses >= 2) {
@@ -92,7 +85,7 @@ int run_update(Session& session, CliStreams streams, const InterruptWatch& inter
         if (!message) {
             continue;
         }
-        session.apply(*message);
+        outcome_known = session.apply(*message) == SessionMoment::OutcomeKnown;
         if (message->name == message_names::FIRMWARE_UPDATE_PROGRESS && is_updating(state)) {
             progress.show(state.firmware_update_progress, ProgressDisplay::Clock::now());
         }
@@ -127,33 +120,20 @@ int update_or_refuse(Session& session, CliStreams streams) {
 
 int run_cli_session(const CliCommand& command, const std::vector<std::string>& arguments, CliStreams streams) {
     auto queue = std::make_shared<AppMessageQueue>();
-    auto [sender, receiver] = make_request_channel();
-    try {
-        // Never joined: it ends with the process, as the window's does.
-        std::thread([sink = std::make_unique<QueuedEventSink>(queue), receiver = std::move(receiver)]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver), worker_system_of_this_machine());
-        }).detach();
-    } catch (const std::system_error& error) {
-        spdlog::error("Updater worker thread error: {}", error.what());
+    auto app = AppSession::start(std::make_unique<QueuedEventSink>(queue));
+    if (!app) {
+        spdlog::error("Updater worker thread error: {}", app.error());
         return START_UP_FAILURE_EXIT_STATUS;
     }
-
-    spdlog::info("{}", command_line_log_message(arguments));
     const auto* update = std::get_if<UpdateCommand>(&command);
-    Session session{queue, AppState::initial(std::move(sender), update != nullptr && update->allow_downgrade)};
+    AppState state = app->begin(arguments, update != nullptr && update->allow_downgrade);
+    Session session{queue, std::move(*app), std::move(state)};
 
-    // The worker first names the carried version, then what it found; an
-    // error before the version means the HID library could not start.
-    for (;;) {
-        const AppMessage message = session.next();
-        session.apply(message);
-        if (message.name == message_names::UPDATER_ERROR_RESPONSE && !session.version_seen) {
+    for (SessionMoment moment = SessionMoment::Nothing; moment != SessionMoment::StartUpDone;) {
+        moment = session.apply(session.next());
+        if (moment == SessionMoment::StartUpFailed) {
             print_lines(streams.err, status_lines(session.state));
             return START_UP_FAILURE_EXIT_STATUS;
-        }
-        if (message.name == message_names::MIC_DEVICE_STATE ||
-            message.name == message_names::UPDATER_ERROR_RESPONSE) {
-            break;
         }
     }
 

@@ -1,9 +1,10 @@
 #pragma once
-// One run of the program's two threads without the window: the updater worker
-// on a thread of its own, and the calling thread as the UI thread, where each
-// message the worker submits goes through AppMessageHandler into an AppState
-// in submission order, as the Qt event sink delivers it. Every wait is bounded
-// in real time, so a hang fails the test instead of stalling it.
+// One run of the program's two threads without the window: the program's own
+// AppSession, its worker on a thread of its own, and the calling thread as the
+// UI thread, where each message the worker submits goes through the session
+// into an AppState in submission order, as the Qt event sink delivers it.
+// Every wait is bounded in real time, so a hang fails the test instead of
+// stalling it.
 
 #include <chrono>
 #include <cstdio>
@@ -11,13 +12,12 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "recording_sink.h"
+#include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
-#include "ui/app_core/updater_worker.h"
 
 class WorkerSession {
 public:
@@ -25,24 +25,24 @@ public:
     // in virtual time an update takes milliseconds.
     static constexpr std::chrono::seconds BOUND{120};
 
-    template <class... WorkerArgs>
-    WorkerSession(bool allow_downgrade, Clock& clock, WorkerArgs&&... worker_args)
-        : state_(start(allow_downgrade, clock, std::forward<WorkerArgs>(worker_args)...)) {}
+    // The program's own session, its worker on the simulated bus with `clock`.
+    WorkerSession(bool allow_downgrade, Clock& clock)
+        : session_(start(clock)), state_(session_.begin({"worker_session"}, allow_downgrade)) {}
 
     WorkerSession(const WorkerSession&) = delete;
     WorkerSession& operator=(const WorkerSession&) = delete;
     ~WorkerSession() {
-        if (thread_.joinable()) close_and_join();
+        if (!closed_) close_and_join();
     }
 
     AppState& state() { return state_; }
     // Every message handled so far, in order.
     const std::vector<AppMessage>& handled() const { return handled_; }
 
-    // Hands the worker's messages to the handler until one satisfies `last`;
+    // Hands the worker's messages to the session until one brings `moment`;
     // false when none does within BOUND. Messages are taken out of the
     // record as they are handled, so a long session does not pile them up.
-    bool handle_until(const std::function<bool(const AppMessage&)>& last) {
+    bool handle_until(SessionMoment moment) {
         for (;;) {
             if (!record_->wait_for_count(1, BOUND)) return false;
             std::vector<AppMessage> batch;
@@ -51,9 +51,9 @@ public:
                 batch.swap(record_->messages);
             }
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                AppMessageHandler::handle_message(batch[i], state_);
+                const SessionMoment reached = session_.handle(batch[i], state_);
                 if (keep_history_) handled_.push_back(batch[i]);
-                if (last(batch[i])) {
+                if (reached == moment || (moment == SessionMoment::StartUpDone && reached == SessionMoment::StartUpFailed)) {
                     std::lock_guard lock(record_->mutex);
                     record_->messages.insert(record_->messages.begin(), batch.begin() + i + 1, batch.end());
                     return true;
@@ -67,52 +67,41 @@ public:
 
     // What the worker reports at start: the image version, then the device
     // state, or an error (which is all it sends when it cannot start).
-    bool handle_start_up() {
-        return handle_until([](const AppMessage& m) {
-            return m.name == message_names::MIC_DEVICE_STATE || m.name == message_names::UPDATER_ERROR_RESPONSE;
-        });
-    }
+    bool handle_start_up() { return handle_until(SessionMoment::StartUpDone); }
 
-    // Presses Update and handles messages until the outcome arrives.
+    // Presses Update and handles messages until the outcome is known.
     bool update() {
         request_update(state_);
-        return handle_until([](const AppMessage& m) {
-            return m.name == message_names::FIRMWARE_UPDATE_COMPLETE ||
-                   m.name == message_names::UPDATER_ERROR_RESPONSE;
-        });
+        return !is_updating(state_) || handle_until(SessionMoment::OutcomeKnown);
     }
 
     // Drops the window's sender, as closing the window does, and waits for the
     // worker to end. A worker that does not end is a hang: the process cannot
     // go on safely with it running, so it stops here with a message.
     void close_and_join() {
+        closed_ = true;
         { [[maybe_unused]] UpdateRequestSender closed = std::move(state_.update_request_sender); }
-        if (ended_.wait_for(BOUND) != std::future_status::ready) {
+        if (session_.worker_ended().wait_for(BOUND) != std::future_status::ready) {
             std::fprintf(stderr, "The updater worker did not end within %lld s\n",
                          static_cast<long long>(BOUND.count()));
             std::abort();
         }
-        thread_.join();
     }
 
 private:
-    template <class... WorkerArgs>
-    AppState start(bool allow_downgrade, Clock& clock, WorkerArgs&&... worker_args) {
-        auto [sender, receiver] = make_request_channel();
-        std::promise<void> ended;
-        ended_ = ended.get_future();
-        thread_ = std::thread([sink = std::make_unique<RecordingSink>(record_), receiver = std::move(receiver),
-                               &clock, ended = std::move(ended), ... args = worker_args]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver), {clock, args...});
-            ended.set_value();
-        });
-        return AppState::initial(std::move(sender), allow_downgrade);
+    AppSession start(Clock& clock) {
+        auto started = AppSession::start(std::make_unique<RecordingSink>(record_), WorkerSystem{clock});
+        if (!started) {
+            std::fprintf(stderr, "The updater worker cannot start: %s\n", started.error().c_str());
+            std::abort();
+        }
+        return std::move(*started);
     }
 
     std::shared_ptr<MessageRecord> record_ = std::make_shared<MessageRecord>();
-    std::future<void> ended_;
-    std::thread thread_;
+    AppSession session_;
     AppState state_;
     std::vector<AppMessage> handled_;
     bool keep_history_ = true;
+    bool closed_ = false;
 };

@@ -60,6 +60,9 @@ public:
 
     // Applies a worker message through AppMessageHandler; returns whether it was handled.
     bool handle_message(const AppMessage& message);
+    // Changes the live state (the program's session applies the worker's
+    // messages through it) and refreshes the window when it would look different.
+    void change_state(const std::function<void(AppState&)>& change);
     const AppState& state() const { return state_; }
 
     // The widgets, for tests.
@@ -79,7 +82,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void change_state(const std::function<void(AppState&)>& change);
     void refresh();
 
     AppState state_;

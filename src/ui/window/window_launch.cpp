@@ -1,9 +1,5 @@
 #include "ui/window/window_launch.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <QApplication>
@@ -13,13 +9,12 @@
 #include "exit_status.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
 #include "ui/window/main_window.h"
 #include "ui/window/qt_event_sink.h"
-#include "ui/app_core/request_channel.h"
 #include "ui/window/theme.h"
-#include "ui/app_core/updater_worker.h"
 
 namespace {
 
@@ -54,37 +49,27 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     // 1. The window description: title, size, position, parsed images.
     const MainWindowDescription description = build_main_window();
 
-    // 2. The request channel from the window to the worker.
-    auto [sender, receiver] = make_request_channel();
-
-    // 3. The event sink; messages posted before the loop runs wait in Qt's queue.
+    // 2.-4. The session: the request channel, and the worker posting its
+    // messages to Qt, where they wait in the queue until the loop runs.
     AppMessageReceiver message_receiver;
-    std::unique_ptr<EventSink> sink = message_receiver.make_sink();
-
-    // 4. The worker: never joined; it ends with the process.
-    try {
-        std::thread(
-            [sink = std::move(sink), receiver = std::move(receiver)]() mutable {
-                run_updater_worker(std::move(sink), std::move(receiver), worker_system_of_this_machine());
-            })
-            .detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, error.what()});
+    auto session = AppSession::start(message_receiver.make_sink());
+    if (!session) {
+        return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, session.error()});
     }
 
-    // 5.-7. The command line as the user gave it, logged whole; only the exact flag counts.
+    // 5.-8. The command line as the user gave it, logged whole (only the
+    // exact flag counts), and the first state.
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
-    spdlog::info("{}", command_line_log_message(arguments));
-    const bool allow_downgrade = has_allow_downgrade_flag(arguments);
-
-    // 8. The first state.
-    AppState state = AppState::initial(std::move(sender), allow_downgrade);
+    AppState state = session->begin(arguments, has_allow_downgrade_flag(arguments));
 
     // 9. Theme, window, message handler, event loop.
     Theme theme;
     apply_theme(theme, state);
     MainWindow window(description, theme, std::move(state));
-    message_receiver.set_handler([&window](const AppMessage& message) { window.handle_message(message); });
+    // Each message on the UI thread, through the session's rules into the window's state.
+    message_receiver.set_handler([&window, &session](const AppMessage& message) {
+        window.change_state([&](AppState& live) { session->handle(message, live); });
+    });
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     window.show();
     const int loop_result = application.exec();

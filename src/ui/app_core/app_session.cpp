@@ -1,0 +1,51 @@
+#include "ui/app_core/app_session.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "ui/app_core/command_line_options.h"
+
+std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSink> sink, const WorkerSystem& system) {
+    auto [sender, receiver] = make_request_channel();
+    std::promise<void> ended;
+    std::shared_future<void> worker_ended = ended.get_future().share();
+    try {
+        std::thread([sink = std::move(sink), receiver = std::move(receiver), system, ended = std::move(ended)]() mutable {
+            run_updater_worker(std::move(sink), std::move(receiver), system);
+            ended.set_value();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    return AppSession(std::move(sender), std::move(worker_ended));
+}
+
+AppState AppSession::begin(const std::vector<std::string>& arguments, bool allow_downgrade) {
+    spdlog::info("{}", command_line_log_message(arguments));
+    UpdateRequestSender sender = std::move(*sender_);
+    sender_.reset();
+    return AppState::initial(std::move(sender), allow_downgrade);
+}
+
+SessionMoment AppSession::handle(const AppMessage& message, AppState& state) {
+    const bool was_updating = is_updating(state);
+    AppMessageHandler::handle_message(message, state);
+    if (!start_up_done_) {
+        // The worker first names the carried version, then what it found; an
+        // error before the version means the HID library could not start.
+        if (message.name == message_names::FIRMWARE_UPDATER_VERSION) version_seen_ = true;
+        if (message.name == message_names::UPDATER_ERROR_RESPONSE && !version_seen_) {
+            start_up_done_ = true;
+            return SessionMoment::StartUpFailed;
+        }
+        if (message.name == message_names::MIC_DEVICE_STATE || message.name == message_names::UPDATER_ERROR_RESPONSE) {
+            start_up_done_ = true;
+            return SessionMoment::StartUpDone;
+        }
+        return SessionMoment::Nothing;
+    }
+    return was_updating && !is_updating(state) ? SessionMoment::OutcomeKnown : SessionMoment::Nothing;
+}
