@@ -11,13 +11,13 @@
 # same product at its version, a newer and an older one), VERSION,
 # NEXT_VERSION, PRODUCT, MAKER, CERT (the certificate the files were signed
 # with), WINEPREFIX (made afresh here), ARTIFACTS, and for the window's run
-# DISPLAY_NUMBER and REFERENCE_SHOT (the check build's window with no
+# (on a display of its own) REFERENCE_SHOT (the check build's window with no
 # microphone, whose status line the installed window must show too).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 for variable in DEPLOY_DIR MSI MSI_NEXT MSI_OLDER VERSION NEXT_VERSION PRODUCT MAKER CERT WINEPREFIX ARTIFACTS \
-  DISPLAY_NUMBER REFERENCE_SHOT; do
+  REFERENCE_SHOT; do
   [ -n "${!variable:-}" ] || { echo "check_msi: $variable is not set" >&2; exit 2; }
 done
 # winemenubuilder would copy the Start-menu shortcut into the Linux desktop's
@@ -234,7 +234,7 @@ grep -qF "$DEVICE_STATE_RECORD" "$LOG" || fail "the log lacks: $DEVICE_STATE_REC
 step "the installed window"
 # The e2e scenario runs the window from its installed path on a display of its own.
 APP="$INSTALL_DIR_WINDOWS\\pelk-mic-updater.exe" FIRMWARE=/dev/null ARTIFACTS="$ARTIFACTS/window" \
-  DISPLAY_NUMBER="$DISPLAY_NUMBER" REFERENCE_SHOT="$REFERENCE_SHOT" HID_UNDER_WINE="$HID_UNDER_WINE" \
+  REFERENCE_SHOT="$REFERENCE_SHOT" HID_UNDER_WINE="$HID_UNDER_WINE" \
   bash tests/e2e/run_e2e_windows.sh installed_no_microphone || fail "the installed window"
 
 # ---- upgrade and downgrade ----
