@@ -43,14 +43,17 @@ fi
 grep -q "scripts/package: refused. This build carries the stand-in firmware image" "$WORK_DIR/refused.txt" &&
     grep -q "scripts/package --stand-in" "$WORK_DIR/refused.txt" ||
     { cat "$WORK_DIR/refused.txt" >&2; fail "the refusal does not say why and what to do"; }
-# cpack itself refuses too, for whoever runs it on such a build.
+DEB="$(scripts/package --stand-in 2>"$WORK_DIR/package.txt" | tail -n1)" ||
+    { cat "$WORK_DIR/package.txt" >&2; fail "scripts/package --stand-in failed"; }
+
+# cpack itself refuses too, for whoever runs it on such a build: the tree
+# just built, configured as a real package again.
+cmake -S . -B "$BUILD_DIR" -DSTAND_IN_PACKAGE=OFF >/dev/null
 if cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$WORK_DIR/cpack" >"$WORK_DIR/cpack.txt" 2>&1; then
     fail "cpack packaged the stand-in firmware"
 fi
 grep -q "make a test package" "$WORK_DIR/cpack.txt" || { cat "$WORK_DIR/cpack.txt" >&2; fail "cpack's refusal"; }
-
-DEB="$(scripts/package --stand-in 2>"$WORK_DIR/package.txt" | tail -n1)" ||
-    { cat "$WORK_DIR/package.txt" >&2; fail "scripts/package --stand-in failed"; }
+cmake -S . -B "$BUILD_DIR" -DSTAND_IN_PACKAGE=ON >/dev/null
 [ -f "$DEB" ] || fail "scripts/package's last line is not a file: $DEB"
 echo "package: $DEB"
 [ "$(dpkg-deb -f "$DEB" Package)" = "$NAME" ] || fail "the test package is called $(dpkg-deb -f "$DEB" Package)"
