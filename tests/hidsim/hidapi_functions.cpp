@@ -44,6 +44,7 @@ constexpr const wchar_t* NO_SUCH_DEVICE = L"The system cannot find the file spec
 constexpr const wchar_t* ACCESS_DENIED = L"Access is denied.";
 constexpr const wchar_t* INIT_FAILED = L"Failed to initialize the HID library.";
 constexpr const wchar_t* NOT_SUPPORTED = L"Not supported by this device.";
+constexpr std::chrono::milliseconds FILE_POLL_INTERVAL{20};
 
 char* copy_c_string(const std::string& text) {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -177,7 +178,7 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         const std::size_t begin = std::min<std::size_t>(reply.image_start, flash.size());
         const std::size_t end = std::min<std::size_t>(std::size_t{reply.image_start} + reply.image_length, flash.size());
         trace(b, "image of " + std::to_string(reply.image_length) + " bytes written");
-        if (b.image_written) b.image_written(std::span(flash).subspan(begin, end - begin));
+        if (b.image_written) b.image_written(device, std::span(flash).subspan(begin, end - begin));
         // No valid descriptor: the microphone comes back reporting release 0.
         mic.release_number = hidsim::find_release_number(flash, mic.config.vendor_id, mic.config.product_id).value_or(0);
         restart_into(b, mic, Personality::Microphone);
@@ -229,6 +230,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     ++b.enumerations;
     if (!ensure_initialised(b)) return nullptr;
     hid_device_info* first = nullptr;
@@ -258,6 +260,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
                                                  const wchar_t* serial_number) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     if (!ensure_initialised(b)) return nullptr;
     for (const auto& listing : listings(b)) {
         if (listing.vendor_id != vendor_id || listing.product_id != product_id) continue;
@@ -271,6 +274,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     if (!path) {
         b.global_error = BAD_PARAMETER;
         return nullptr;
@@ -283,6 +287,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (!dev) return -1;
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     if (!data || length == 0 || length > dev->output_report_length) {
         dev->error = BAD_PARAMETER;
         return -1;
@@ -335,6 +340,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     const TimePoint deadline =
         milliseconds < 0 ? NEVER : now_locked(b) + std::chrono::milliseconds(milliseconds);
     for (;;) {
+        apply_schedule(b);
         if (!is_alive(b, *dev)) {
             dev->error = NOT_CONNECTED;
             return -1;
@@ -360,7 +366,9 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         }
         const TimePoint next_answer =
             dev->personality && !mic_of(b, *dev).answers.empty() ? mic_of(b, *dev).answers.front().available_at : NEVER;
-        const TimePoint wake = std::min(deadline, next_answer);
+        // A scheduled departure may end the wait; an arrival may not, but waking costs little.
+        const TimePoint next_event = next_scheduled_time(b, now_locked(b));
+        TimePoint wake = std::min({deadline, next_answer, next_event});
         if (b.virtual_time) {
             // Nothing else moves virtual time while we wait, so jump to the next event.
             if (wake == NEVER) {  // a blocking read of a silent device would hang forever
@@ -368,7 +376,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
                 return 0;
             }
             if (wake > b.virtual_now) b.virtual_now = wake;
-            if (next_answer <= b.virtual_now) continue;
+            if (next_answer <= b.virtual_now || next_event <= b.virtual_now) continue;
             ++b.read_timeouts;
             return 0;
         }
@@ -376,6 +384,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             ++b.read_timeouts;
             return 0;
         }
+        // Nothing signals a file being made: look for it now and then.
+        if (schedule_waits_for_file(b)) wake = std::min(wake, now_locked(b) + FILE_POLL_INTERVAL);
         if (wake == NEVER) {
             b.changed.wait(lock);
         } else {

@@ -99,6 +99,35 @@ void replug(int device = 0);
 // device appears), so it can differ from one run to the next.
 void set_reenumeration_delay(std::chrono::milliseconds delay, int device = 0);
 
+// --- Arrivals and departures ------------------------------------------------
+// For programs that wait for a device to come and go (a station updating one
+// microphone after another): the test schedules the plugging and unplugging,
+// and the bus carries it out while the program runs.
+//
+// When a scheduled arrival or departure happens: `after` this long (on the
+// bus's clock, so virtual time counts) from the call that schedules it, or
+// once `file` exists (the test creates it), whichever comes first when both
+// are set. With neither set, it happens at the bus's next look.
+struct Moment {
+    std::optional<std::chrono::milliseconds> after{};
+    std::string file{};
+};
+// Takes the device (already plugged in) off the bus now; it is plugged in
+// when `moment` comes, listed after the devices on the bus then, as itself
+// freshly plugged in: its configured starting personality and release, its
+// flash erased. A later call replaces an arrival still waiting.
+void arrive_at(const Moment& moment, int device = 0);
+// Unplugs the device when `moment` comes, as unplug() does (open handles
+// fail, nothing of it is listed). A departure of a device still waiting to
+// arrive waits for the arrival, so the device always shows up first. A later
+// call replaces a departure still waiting.
+void leave_at(const Moment& moment, int device = 0);
+// The bus looks at its schedule, under its lock, at the start of every hidapi
+// call that concerns devices (hid_enumerate, hid_open, hid_open_path,
+// hid_write, hid_read_timeout, hid_read; a waiting read also wakes for them)
+// and in the observations below, so nothing else needs to drive it. Each
+// arrival and departure writes a trace line. reset() clears the schedule.
+
 // --- Faults --------------------------------------------------------------
 // Reports are counted per device and personality over the whole run, from 0:
 // every hid_write that reaches a live handle of that personality is one report
@@ -173,11 +202,14 @@ bool library_initialised();
 int enumeration_count();
 
 // --- Hooks ---------------------------------------------------------------
-// Both are called with the bus locked: they must not call back into hidsim.
+// All are called with the bus locked: they must not call back into hidsim.
 // reset() removes them.
-// Called when the bootloader has written the whole announced length, just
-// before it restarts, with the flash bytes of the announced range.
+// Called when the bootloader of any device has written the whole announced
+// length, just before it restarts, with the flash bytes of the announced range.
 void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook);
+// The same, told which device wrote the image. There is one image hook:
+// setting either of the two replaces the other.
+void on_device_image_written(std::function<void(int device, std::span<const std::uint8_t>)> hook);
 // One line per event on the bus (plug, write, answer, reset, open, ...).
 void on_trace(std::function<void(std::string_view)> hook);
 

@@ -105,12 +105,27 @@ bool set_microseconds(std::string_view value, std::chrono::microseconds& field) 
     return number.has_value();
 }
 
-}  // namespace
+bool set_moment_after(std::string_view value, std::optional<Moment>& moment) {
+    std::chrono::milliseconds after{};
+    if (!set_milliseconds(value, after)) return false;
+    if (!moment) moment.emplace();
+    moment->after = after;
+    return true;
+}
 
-std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults) {
-    EnvSettings settings;
-    DeviceConfig config = defaults;
-    bool plugged = false;
+bool set_moment_file(std::string_view value, std::optional<Moment>& moment) {
+    if (value.empty()) return false;
+    if (!moment) moment.emplace();
+    moment->file = std::string(value);
+    return true;
+}
+
+// One device: mic[=RELEASE] or isp, then key=value items. Its faults are
+// added to `faults` with `device` as theirs. `alone`: the only device in the text.
+std::expected<EnvDevice, std::string> parse_device(std::string_view text, const DeviceConfig& defaults, int device,
+                                                   bool alone, std::vector<Fault>& faults) {
+    EnvDevice result{defaults, std::nullopt, std::nullopt};
+    DeviceConfig& config = result.config;
     bool first = true;
     while (true) {
         const auto comma = text.find(',');
@@ -122,18 +137,16 @@ std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text
 
         bool ok = true;
         if (first) {
-            if (item == "none") {
-                plugged = false;
-            } else if (item == "isp") {
-                plugged = true;
+            if (item == "isp") {
                 config.starts_as = Personality::Bootloader;
             } else if (key == "mic") {
-                plugged = true;
                 config.starts_as = Personality::Microphone;
                 ok = equals == std::string_view::npos || set_number(value, config.release_number);
             } else {
-                return std::unexpected("the first item must be mic, mic=RELEASE, isp or none, not \"" +
-                                       std::string(item) + "\"");
+                return std::unexpected(
+                    std::string(alone ? "the first item must be mic, mic=RELEASE, isp or none, not \""
+                                      : "the first item must be mic, mic=RELEASE or isp (none only alone), not \"") +
+                    std::string(item) + "\"");
             }
         } else if (key == "delay_ms") {
             ok = set_milliseconds(value, config.reenumeration_delay);
@@ -155,9 +168,20 @@ std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text
             ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
         } else if (key == "flash_size") {
             ok = set_number(value, config.flash_size);
+        } else if (key == "arrive_ms") {
+            ok = set_moment_after(value, result.arrive);
+        } else if (key == "arrive_file") {
+            ok = set_moment_file(value, result.arrive);
+        } else if (key == "leave_ms") {
+            ok = set_moment_after(value, result.leave);
+        } else if (key == "leave_file") {
+            ok = set_moment_file(value, result.leave);
         } else if (key == "fault") {
-            const auto fault = parse_fault(value);
-            if (fault) settings.faults.push_back(*fault);
+            auto fault = parse_fault(value);
+            if (fault) {
+                fault->device = device;
+                faults.push_back(*fault);
+            }
             ok = fault.has_value();
         } else {
             ok = false;
@@ -168,13 +192,42 @@ std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (plugged) settings.device = config;
+    return result;
+}
+
+}  // namespace
+
+std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults) {
+    EnvSettings settings;
+    if (trim(text) == "none") return settings;
+    const bool several = text.find(';') != std::string_view::npos;
+    for (int device = 0;; ++device) {
+        const auto semicolon = text.find(';');
+        auto parsed = parse_device(text.substr(0, semicolon), defaults, device, !several, settings.faults);
+        if (!parsed) {
+            return std::unexpected(several ? "device " + std::to_string(device) + ": " + parsed.error() : parsed.error());
+        }
+        settings.devices.push_back(std::move(*parsed));
+        if (semicolon == std::string_view::npos) break;
+        text.remove_prefix(semicolon + 1);
+    }
     return settings;
 }
 
 void apply(const EnvSettings& settings) {
     reset();
-    if (settings.device) plug_in(*settings.device);
+    for (std::size_t i = 0; i < settings.devices.size(); ++i) {
+        const EnvDevice& device = settings.devices[i];
+        int number = 0;
+        if (i == 0) {
+            plug_in(device.config);
+        } else {
+            // After reset() further devices are numbered 1, 2, ...: the numbers the faults were given.
+            number = plug_in_another(device.config);
+        }
+        if (device.arrive) arrive_at(*device.arrive, number);
+        if (device.leave) leave_at(*device.leave, number);
+    }
     for (const auto& fault : settings.faults) inject(fault);
 }
 

@@ -4,11 +4,25 @@
 //   HIDSIM="isp,erase_ms=300"            the microphone sitting in its bootloader
 //   HIDSIM="none"                        nothing on the bus
 //   HIDSIM="mic=0x0104,delay_ms=1200,fault=NoAnswer@bootloader:10x2"
-// The first item says what is plugged in (mic, mic=RELEASE, isp or none);
-// the others are key=value: delay_ms, erase_ms, answer_us (answer latency),
-// erase_page_us, page_size, vid, pid, report_len, interfaces, flash_size, and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
+//   HIDSIM="mic=0x0104,arrive_ms=3000"   plugged in 3 s after the program starts
+//   HIDSIM="mic=0x0104,leave_file=/d/gone0;mic=0x0107,arrive_file=/d/plug1,leave_file=/d/gone1"
+//                                        two microphones, one after the other
+// Several devices are separated by ';'. The first is device 0, the others
+// devices 1, 2, ... in order, each listed after those before it. In each, the
+// first item says what is plugged in (mic, mic=RELEASE or isp; "none" only
+// as the whole text); the others are key=value: delay_ms, erase_ms,
+// answer_us (answer latency), erase_page_us, page_size, vid, pid, report_len,
+// interfaces, flash_size, and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
-// default 1), which may be given more than once. Numbers are decimal or 0x hex.
+// default 1), which may be given more than once and applies to the device of
+// its part. Numbers are decimal or 0x hex.
+// When the device comes and goes (see arrive_at and leave_at in hidsim.h):
+//   arrive_ms=N, arrive_file=PATH  it is off the bus until N ms after the
+//                                  setting is applied (program start) or until
+//                                  PATH exists, whichever comes first
+//   leave_ms=N, leave_file=PATH    it is unplugged at that moment (after it
+//                                  arrived, if it was to arrive)
+// PATH runs to the next ',' or ';', so it cannot hold either.
 
 #include <expected>
 #include <optional>
@@ -20,16 +34,24 @@
 
 namespace hidsim {
 
+struct EnvDevice {
+    DeviceConfig config;
+    std::optional<Moment> arrive;  // none: on the bus from the start
+    std::optional<Moment> leave;   // none: stays
+};
+
 struct EnvSettings {
-    std::optional<DeviceConfig> device;  // none: nothing plugged in
-    std::vector<Fault> faults;
+    std::vector<EnvDevice> devices;  // device 0 first; empty: nothing plugged in
+    std::vector<Fault> faults;       // Fault::device says whose
 };
 
 // `defaults` supplies every device setting the text leaves out. The error
 // names the item that could not be read.
 std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults);
 
-// Resets the bus, plugs in the device and injects the faults.
+// Resets the bus, plugs in the devices (device 0 with plug_in, the others
+// with plug_in_another, listed last), schedules their arrivals and departures
+// from now, and injects the faults.
 void apply(const EnvSettings& settings);
 
 }  // namespace hidsim

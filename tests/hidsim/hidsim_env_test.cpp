@@ -4,6 +4,12 @@
 
 #include <hidapi.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "hidsim_env.h"
 
 namespace {
@@ -31,11 +37,14 @@ TEST(HidsimEnv, WhatIsPluggedIn) {
     for (const auto& c : cases) {
         const auto settings = hidsim::parse_env_settings(c.text, DEFAULTS);
         ASSERT_TRUE(settings) << c.text << ": " << settings.error();
-        ASSERT_EQ(settings->device.has_value(), c.starts_as.has_value()) << c.text;
-        if (!settings->device) continue;
-        EXPECT_EQ(settings->device->starts_as, *c.starts_as) << c.text;
-        EXPECT_EQ(settings->device->release_number, c.release_number) << c.text;
-        EXPECT_EQ(settings->device->vendor_id, 0x1209) << c.text;
+        ASSERT_EQ(settings->devices.size(), c.starts_as ? 1u : 0u) << c.text;
+        if (!c.starts_as) continue;
+        const auto& device = settings->devices.front();
+        EXPECT_EQ(device.config.starts_as, *c.starts_as) << c.text;
+        EXPECT_EQ(device.config.release_number, c.release_number) << c.text;
+        EXPECT_EQ(device.config.vendor_id, 0x1209) << c.text;
+        EXPECT_FALSE(device.arrive) << c.text;
+        EXPECT_FALSE(device.leave) << c.text;
     }
 }
 
@@ -45,7 +54,8 @@ TEST(HidsimEnv, DeviceSettings) {
         "answer_us=1500,erase_page_us=2500,page_size=2048",
         DEFAULTS);
     ASSERT_TRUE(settings) << settings.error();
-    const auto& device = *settings->device;
+    ASSERT_EQ(settings->devices.size(), 1u);
+    const auto& device = settings->devices.front().config;
     EXPECT_EQ(device.reenumeration_delay, 800ms);
     EXPECT_EQ(device.erase_time, 300ms);
     EXPECT_EQ(device.vendor_id, 0x0483);
@@ -82,15 +92,97 @@ TEST(HidsimEnv, Faults) {
         EXPECT_EQ(f.target, c.fault.target) << c.item;
         EXPECT_EQ(f.at, c.fault.at) << c.item;
         EXPECT_EQ(f.times, c.fault.times) << c.item;
+        EXPECT_EQ(f.device, 0) << c.item;
     }
 }
 
 TEST(HidsimEnv, RejectsWhatItCannotRead) {
     for (const char* text : {"", "microphone", "mic=0x10000", "mic=abc", "delay_ms=5", "mic,delay_ms=", "mic,delay_ms=-1",
                              "mic,colour=red", "mic,fault=Gremlin", "mic,fault=NoAnswer@usb:1", "mic,fault=NoAnswer@isp:x",
-                             "mic,interfaces=0", "mic,page_size=0", "mic,answer_us=-1", "mic,,delay_ms=5"}) {
+                             "mic,interfaces=0", "mic,page_size=0", "mic,answer_us=-1", "mic,,delay_ms=5",
+                             // several devices, and when they come and go
+                             "mic;", ";mic", "mic;;mic", "none;mic", "mic;none", "mic;delay_ms=5", "mic;isp,colour=red",
+                             "mic,arrive_ms=", "mic,arrive_ms=-1", "mic,arrive_ms=soon", "mic,arrive_file=",
+                             "mic,leave_ms=0x", "mic,leave_file=", "mic;mic,fault=Gremlin"}) {
         const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
         EXPECT_FALSE(settings) << '"' << text << '"';
+    }
+}
+
+TEST(HidsimEnv, ErrorsNameTheItemAndTheDevice) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[]{
+        {"mic,colour=red", "cannot read \"colour=red\""},
+        {"microphone", "the first item must be mic, mic=RELEASE, isp or none, not \"microphone\""},
+        {"mic;mic,leave_ms=soon", "device 1: cannot read \"leave_ms=soon\""},
+        {"mic,arrive_file=;isp", "device 0: cannot read \"arrive_file=\""},
+        {"mic;isp;none", "device 2: the first item must be mic, mic=RELEASE or isp (none only alone), not \"none\""},
+    };
+    for (const auto& c : cases) {
+        const auto settings = hidsim::parse_env_settings(c.text, DEFAULTS);
+        ASSERT_FALSE(settings) << c.text;
+        EXPECT_EQ(settings.error(), c.error) << c.text;
+    }
+}
+
+TEST(HidsimEnv, SeveralDevicesWithTheirMomentsAndFaults) {
+    struct Expected {
+        Personality starts_as;
+        std::uint16_t release_number;
+        std::optional<hidsim::Moment> arrive;
+        std::optional<hidsim::Moment> leave;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Expected> devices;
+        std::vector<hidsim::Fault> faults;
+    };
+    const Case cases[]{
+        {"mic=0x0104,arrive_ms=3000", {{Personality::Microphone, 0x0104, hidsim::Moment{3000ms, ""}, std::nullopt}}, {}},
+        {"isp,leave_ms=0x10,delay_ms=5", {{Personality::Bootloader, 0x0100, std::nullopt, hidsim::Moment{16ms, ""}}}, {}},
+        // Both ways for one moment: whichever comes first.
+        {"mic,arrive_ms=50,arrive_file=/d/p", {{Personality::Microphone, 0x0100, hidsim::Moment{50ms, "/d/p"}, std::nullopt}}, {}},
+        {"mic=0x0104,leave_file=/d/gone0;mic=0x0107,arrive_file=/d/plug1,leave_file=/d/gone1;"
+         "mic=0x0104,arrive_file=/d/plug2,fault=FlashWriteFailure@bootloader:100",
+         {{Personality::Microphone, 0x0104, std::nullopt, hidsim::Moment{std::nullopt, "/d/gone0"}},
+          {Personality::Microphone, 0x0107, hidsim::Moment{std::nullopt, "/d/plug1"}, hidsim::Moment{std::nullopt, "/d/gone1"}},
+          {Personality::Microphone, 0x0104, hidsim::Moment{std::nullopt, "/d/plug2"}, std::nullopt}},
+         {{FaultKind::FlashWriteFailure, Personality::Bootloader, 100, 1, 2}}},
+        {" mic , fault=NoAnswer@isp:3 ; isp ,fault=WriteError@isp:1x2,fault=Unplug@isp:7",
+         {{Personality::Microphone, 0x0100, std::nullopt, std::nullopt},
+          {Personality::Bootloader, 0x0100, std::nullopt, std::nullopt}},
+         {{FaultKind::NoAnswer, Personality::Bootloader, 3, 1, 0},
+          {FaultKind::WriteError, Personality::Bootloader, 1, 2, 1},
+          {FaultKind::Unplug, Personality::Bootloader, 7, 1, 1}}},
+    };
+    const auto same_moment = [](const std::optional<hidsim::Moment>& a, const std::optional<hidsim::Moment>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->after == b->after && a->file == b->file));
+    };
+    for (const auto& c : cases) {
+        const auto settings = hidsim::parse_env_settings(c.text, DEFAULTS);
+        ASSERT_TRUE(settings) << c.text << ": " << settings.error();
+        ASSERT_EQ(settings->devices.size(), c.devices.size()) << c.text;
+        for (std::size_t i = 0; i < c.devices.size(); ++i) {
+            const auto& got = settings->devices[i];
+            const auto& want = c.devices[i];
+            EXPECT_EQ(got.config.starts_as, want.starts_as) << c.text << ", device " << i;
+            EXPECT_EQ(got.config.release_number, want.release_number) << c.text << ", device " << i;
+            EXPECT_TRUE(same_moment(got.arrive, want.arrive)) << c.text << ", device " << i << " arriving";
+            EXPECT_TRUE(same_moment(got.leave, want.leave)) << c.text << ", device " << i << " leaving";
+        }
+        ASSERT_EQ(settings->faults.size(), c.faults.size()) << c.text;
+        for (std::size_t i = 0; i < c.faults.size(); ++i) {
+            const auto& got = settings->faults[i];
+            const auto& want = c.faults[i];
+            EXPECT_EQ(got.kind, want.kind) << c.text << ", fault " << i;
+            EXPECT_EQ(got.target, want.target) << c.text << ", fault " << i;
+            EXPECT_EQ(got.at, want.at) << c.text << ", fault " << i;
+            EXPECT_EQ(got.times, want.times) << c.text << ", fault " << i;
+            EXPECT_EQ(got.device, want.device) << c.text << ", fault " << i;
+        }
     }
 }
 
@@ -104,6 +196,46 @@ TEST(HidsimEnv, ApplyPlugsInAndInjects) {
     EXPECT_NE(isp, nullptr);
     hid_close(isp);
     hidsim::reset();
+}
+
+// A station's run: one microphone after another, each brought and taken
+// away by a file the test creates.
+TEST(HidsimEnv, ApplySchedulesTheDevicesComingAndGoing) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("hidsim_env_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir);
+    const auto file = [&](const char* name) { return (dir / name).string(); };
+    const auto create = [&](const char* name) { std::ofstream(dir / name).put('x'); };
+
+    const auto settings = hidsim::parse_env_settings(
+        "mic=0x0104,leave_file=" + file("gone0") + ";mic=0x0107,arrive_file=" + file("plug1") + ",leave_file=" +
+            file("gone1") + ";isp,arrive_file=" + file("plug2") + ",fault=OpenFailure@isp:0",
+        DEFAULTS);
+    ASSERT_TRUE(settings) << settings.error();
+    hidsim::apply(*settings);
+    const auto listed = [] {
+        return std::vector{hidsim::listed_personality(0), hidsim::listed_personality(1), hidsim::listed_personality(2)};
+    };
+    const std::optional<Personality> none;
+    EXPECT_EQ(listed(), (std::vector{std::optional(Personality::Microphone), none, none}));
+
+    create("plug1");
+    EXPECT_EQ(listed(), (std::vector{std::optional(Personality::Microphone), std::optional(Personality::Microphone), none}));
+    EXPECT_EQ(hidsim::current_release_number(1), 0x0107);
+    create("gone0");
+    create("gone1");
+    EXPECT_EQ(listed(), (std::vector{none, none, none}));
+
+    create("plug2");
+    EXPECT_EQ(listed(), (std::vector{none, none, std::optional(Personality::Bootloader)}));
+    // The fault given in device 2's part is device 2's.
+    EXPECT_EQ(hid_open_path("sim:isp2"), nullptr);
+    hid_device* isp = hid_open_path("sim:isp2");
+    EXPECT_NE(isp, nullptr);
+    hid_close(isp);
+
+    hidsim::reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

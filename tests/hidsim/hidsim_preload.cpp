@@ -1,9 +1,15 @@
 // Set-up of the preloaded build (libhidsim_preload.so): when the library is
 // loaded into the real program, the bus is configured from the environment.
 // The Windows program built with LINK_SIMULATED_HID_BUS links this file in.
-//   HIDSIM            what is on the bus (see hidsim_env.h); unset means nothing
-//   HIDSIM_FLASH_OUT  file that receives the written image each time the
-//                     bootloader finishes writing one
+//   HIDSIM            what is on the bus (see hidsim_env.h); unset means nothing.
+//                     Devices are separated by ';', each "mic[=RELEASE]" or
+//                     "isp" and its key=value items, e.g.
+//                       mic=0x0104,leave_file=/d/gone0;mic=0x0107,arrive_file=/d/plug1,fault=NoAnswer@isp:3
+//                     arrive_ms/arrive_file and leave_ms/leave_file say when a
+//                     device comes and goes (times from program start).
+//   HIDSIM_FLASH_OUT  file PATH that receives the written image each time the
+//                     bootloader of device 0 finishes writing one; device n
+//                     (n > 0) writes PATH.n
 //   HIDSIM_LOG        file that receives a trace of the bus, appended
 // The preloaded bus runs in real time.
 
@@ -54,8 +60,9 @@ struct ConfigureFromEnvironment {
         }
 
         if (const char* flash_out = env("HIDSIM_FLASH_OUT")) {
-            hidsim::on_image_written(
-                [path = std::string(flash_out)](std::span<const std::uint8_t> bytes) { write_flash_file(path, bytes); });
+            hidsim::on_device_image_written([path = std::string(flash_out)](int device, std::span<const std::uint8_t> bytes) {
+                write_flash_file(device == 0 ? path : path + "." + std::to_string(device), bytes);
+            });
         }
         if (const char* log_path = env("HIDSIM_LOG")) {
             // Hooks run under the bus lock, so the stream needs no lock of its own.

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -366,6 +370,151 @@ TEST_F(SimBus, ReplugBringsTheSameDeviceBackWithItsFlashAndPersonality) {
     IspHost again{open("sim:isp")};
     ASSERT_NE(again.dev, nullptr);
     EXPECT_TRUE(again.exchange(CONNECT));
+}
+
+// --- Scheduled arrivals and departures ------------------------------------------
+
+// A directory of its own for the files that bring arrivals and departures.
+class ScheduledByFile : public SimBus {
+protected:
+    void SetUp() override {
+        SimBus::SetUp();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("hidsim_test_" + std::string(test->name()) + "_" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(dir_);
+        // A member, not a local: TearDown's hid_close still traces.
+        hidsim::on_trace([this](std::string_view line) { trace_.emplace_back(line); });
+    }
+    void TearDown() override {
+        SimBus::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string file(const char* name) const { return (dir_ / name).string(); }
+    void create(const char* name) const { std::ofstream(dir_ / name).put('x'); }
+
+    std::filesystem::path dir_;
+    std::vector<std::string> trace_;
+};
+
+TEST_F(SimBus, ScheduledArrivalIsListedFromItsTimeAfterTheDevicesThere) {
+    hidsim::plug_in({.release_number = 0x0104});
+    hidsim::plug_in_another({.release_number = 0x0107});
+    // Device 0 went through a reset before: it arrives as configured all the same.
+    hid_device* mic = open("sim:mic:0");
+    const Bytes jump = jump_report();
+    ASSERT_EQ(hid_write(mic, jump.data(), jump.size()), 65);
+
+    hidsim::arrive_at({.after = 3000ms});
+    // Taken off at once: the handle is dead.
+    EXPECT_EQ(hid_write(mic, jump.data(), jump.size()), -1);
+    hidsim::advance(2999ms);
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:mic1:0", MIC_VID, MIC_PID, 0x0107}}));
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    hidsim::advance(1ms);
+    EXPECT_EQ(enumerate(),
+              (std::vector<Listed>{{"sim:mic1:0", MIC_VID, MIC_PID, 0x0107}, {"sim:mic:0", MIC_VID, MIC_PID, 0x0104}}));
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+}
+
+TEST_F(SimBus, ArrivalsLookedAtLateAreListedInTheOrderTheyCame) {
+    hidsim::plug_in({});
+    hidsim::plug_in_another({});
+    hidsim::arrive_at({.after = 200ms}, 0);
+    hidsim::arrive_at({.after = 100ms}, 1);
+    hidsim::advance(1s);
+    const auto listed = enumerate();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].path, "sim:mic1:0");
+    EXPECT_EQ(listed[1].path, "sim:mic:0");
+}
+
+TEST_F(ScheduledByFile, ArrivalAndDepartureComeWithTheirFiles) {
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    hidsim::arrive_at({.file = file("plug")});
+    hidsim::leave_at({.file = file("gone")});
+    hidsim::advance(1h);
+    EXPECT_EQ(enumerate(), std::vector<Listed>{});
+
+    create("plug");
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"sim:isp", 0x0416, 0x3F00, 0x0100}}));
+    IspHost host{open("sim:isp")};
+    ASSERT_NE(host.dev, nullptr);
+    EXPECT_TRUE(host.exchange(CONNECT));
+
+    create("gone");
+    EXPECT_EQ(host.send(CONNECT), -1);
+    EXPECT_EQ(enumerate(), std::vector<Listed>{});
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    EXPECT_NE(std::find(trace_.begin(), trace_.end(), "device 0 arrived as the bootloader"), trace_.end());
+    EXPECT_NE(std::find(trace_.begin(), trace_.end(), "device 0 left"), trace_.end());
+}
+
+TEST_F(ScheduledByFile, DepartureWaitsForTheArrival) {
+    hidsim::plug_in({});
+    hidsim::arrive_at({.after = 500ms, .file = file("plug")});  // whichever comes first
+    hidsim::leave_at({.after = 100ms});
+    hidsim::advance(200ms);
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    create("plug");
+    // Both due at this look: it came, then went.
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+    EXPECT_EQ(trace_, (std::vector<std::string>{"plugged in as the microphone", "device 0 taken off the bus until it arrives",
+                                                "device 0 arrived as the microphone", "device 0 left"}));
+    hidsim::advance(1s);  // the arrival's time passes too: it does not come again
+    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
+}
+
+TEST_F(SimBus, DepartureFailsTheOpenHandleEvenDuringAWaitingRead) {
+    hidsim::plug_in({.mic_interface_count = 2});
+    hid_device* mic = open("sim:mic:0");
+    hid_device* other = open("sim:mic:1");
+    hidsim::leave_at({.after = 100ms});
+    const Bytes report{0x01, 0x02};
+    EXPECT_EQ(hid_write(mic, report.data(), report.size()), 65);
+    // The microphone never answers: the read's wait reaches the departure and fails there.
+    const auto before = hidsim::now();
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read_timeout(mic, buffer.data(), buffer.size(), 1000), -1);
+    EXPECT_EQ(error_of(mic), L"The device is not connected.");
+    EXPECT_EQ(hidsim::now() - before, 100ms);
+    EXPECT_EQ(hid_write(mic, report.data(), report.size()), -1);
+    EXPECT_EQ(hid_write(other, report.data(), report.size()), -1);
+    EXPECT_EQ(hid_read_timeout(other, buffer.data(), buffer.size(), 0), -1);
+    EXPECT_EQ(hid_open_path("sim:mic:0"), nullptr);
+    EXPECT_EQ(enumerate(), std::vector<Listed>{});
+}
+
+TEST_F(SimBus, ResetClearsTheSchedule) {
+    hidsim::plug_in({});
+    hidsim::plug_in_another({});
+    hidsim::arrive_at({.after = 100ms}, 1);
+    hidsim::leave_at({.after = 100ms}, 0);
+    hidsim::reset();
+    hidsim::use_virtual_time();
+    hidsim::plug_in({});
+    hidsim::plug_in_another({});
+    hidsim::advance(1s);
+    EXPECT_EQ(hidsim::listed_personality(0), Personality::Microphone);
+    EXPECT_EQ(hidsim::listed_personality(1), Personality::Microphone);
+}
+
+TEST_F(SimBus, ImageHookIsToldWhichDeviceWroteIt) {
+    hidsim::plug_in({});
+    const int second = hidsim::plug_in_another({.starts_as = Personality::Bootloader});
+    std::vector<std::pair<int, Bytes>> written;
+    hidsim::on_device_image_written(
+        [&](int device, std::span<const std::uint8_t> bytes) { written.emplace_back(device, Bytes(bytes.begin(), bytes.end())); });
+    IspHost host{open("sim:isp1")};
+    ASSERT_NE(host.dev, nullptr);
+    ASSERT_TRUE(host.exchange(CONNECT));
+    const Bytes image = make_image(0x0107);
+    ASSERT_TRUE(host.write_image(image));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].first, second);
+    EXPECT_EQ(written[0].second, image);
 }
 
 // --- The bootloader ---------------------------------------------------------
@@ -750,6 +899,37 @@ TEST(SimBusRealTime, WaitingReadFailsWhenTheDeviceIsUnpluggedFromAnotherThread) 
     EXPECT_EQ(result, -1);
     hid_close(isp);
     hidsim::reset();
+}
+
+TEST(SimBusRealTime, BlockingReadFailsWhenTheFileOfADepartureIsMade) {
+    hidsim::reset();
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    const auto gone = std::filesystem::temp_directory_path() /
+                      ("hidsim_test_gone_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    hidsim::leave_at({.file = gone.string()});
+    hid_device* isp = hid_open_path("sim:isp");
+    ASSERT_NE(isp, nullptr);
+    std::atomic<bool> read_ended{false};
+    std::atomic<bool> rescued{false};
+    std::thread maker([&] {
+        std::this_thread::sleep_for(50ms);
+        std::ofstream(gone).put('x');
+        // Nothing signals the bus when a file is made: if the read does not
+        // look for it, only an unplug ends it.
+        for (int i = 0; i < 1000 && !read_ended; ++i) std::this_thread::sleep_for(10ms);
+        if (!read_ended) {
+            rescued = true;
+            hidsim::unplug();
+        }
+    });
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(hid_read(isp, buffer.data(), buffer.size()), -1);  // blocking: no time-out to end it
+    read_ended = true;
+    maker.join();
+    EXPECT_FALSE(rescued) << "the read did not notice the file";
+    hid_close(isp);
+    hidsim::reset();
+    std::filesystem::remove(gone);
 }
 
 }  // namespace

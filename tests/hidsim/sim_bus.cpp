@@ -1,6 +1,8 @@
 #include "sim_bus.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace hidsim {
@@ -96,13 +98,101 @@ void restart_into(Bus& b, Microphone& mic, Personality target) {
     b.changed.notify_all();
 }
 
-void unplug_locked(Bus& b, Microphone& mic) {
-    if (!mic.plugged) return;
+namespace {
+// Off the bus: its handles die and nothing of it is listed. Callers trace why.
+void take_off(Bus& b, Microphone& mic) {
     mic.plugged = false;
     ++mic.generation;
     mic.answers.clear();
-    trace(b, b.mics.size() > 1 || mic.number != 0 ? "unplugged device " + std::to_string(mic.number) : "unplugged");
     b.changed.notify_all();
+}
+}  // namespace
+
+void unplug_locked(Bus& b, Microphone& mic) {
+    if (!mic.plugged) return;
+    take_off(b, mic);
+    trace(b, b.mics.size() > 1 || mic.number != 0 ? "unplugged device " + std::to_string(mic.number) : "unplugged");
+}
+
+namespace {
+Microphone& plug_in_locked(Bus& b, int number, const DeviceConfig& config, int sequence, std::uint64_t generation) {
+    b.mics.erase(number);
+    Microphone& mic = b.mics.try_emplace(number, number, config).first->second;
+    mic.generation = generation;
+    mic.sequence = sequence;
+    mic.listed_from = now_locked(b);
+    return mic;
+}
+
+bool file_exists(const std::string& file) {
+    if (file.empty()) return false;
+    std::error_code error;  // unreadable counts as absent: the test has not made it yet
+    return std::filesystem::exists(std::filesystem::path(file), error);
+}
+
+bool is_due(const ScheduledEvent& event, TimePoint now) { return now >= event.due || file_exists(event.file); }
+
+void arrive(Bus& b, int number) {
+    const Microphone* before = find_mic(b, number);
+    if (!before) return;
+    // Copied: plug_in_locked replaces the device.
+    const DeviceConfig config = before->config;
+    const std::uint64_t generation = before->generation + 1;
+    plug_in_locked(b, number, config, b.next_sequence++, generation);
+    trace(b, "device " + std::to_string(number) + " arrived as the " + name_of(config.starts_as));
+    b.changed.notify_all();
+}
+
+void leave(Bus& b, int number) {
+    Microphone* mic = find_mic(b, number);
+    if (!mic) return;
+    if (mic->plugged) take_off(b, *mic);
+    trace(b, "device " + std::to_string(number) + " left");
+}
+}  // namespace
+
+void apply_schedule(Bus& b) {
+    if (b.schedule.empty()) return;
+    const TimePoint now = now_locked(b);
+    using Kind = ScheduledEvent::Kind;
+
+    // Arrivals first and the earliest first, so that devices are listed in
+    // the order they came even when the bus looks long after both.
+    std::vector<ScheduledEvent> arrivals;
+    std::erase_if(b.schedule, [&](const ScheduledEvent& e) {
+        if (e.kind != Kind::Arrival || !is_due(e, now)) return false;
+        arrivals.push_back(e);
+        return true;
+    });
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const ScheduledEvent& x, const ScheduledEvent& y) { return x.due < y.due; });
+    for (const auto& e : arrivals) arrive(b, e.device);
+
+    // A departure waits for the device's arrival (looked at before erasing
+    // anything, since erasing shuffles the schedule).
+    std::set<int> still_to_arrive;
+    for (const auto& e : b.schedule) {
+        if (e.kind == Kind::Arrival) still_to_arrive.insert(e.device);
+    }
+    std::vector<int> departures;
+    std::erase_if(b.schedule, [&](const ScheduledEvent& e) {
+        if (e.kind != Kind::Departure || still_to_arrive.contains(e.device) || !is_due(e, now)) return false;
+        departures.push_back(e.device);
+        return true;
+    });
+    for (const int device : departures) leave(b, device);
+}
+
+TimePoint next_scheduled_time(const Bus& b, TimePoint after) {
+    TimePoint next = NEVER;
+    for (const auto& e : b.schedule) {
+        if (e.due > after) next = std::min(next, e.due);
+    }
+    return next;
+}
+
+bool schedule_waits_for_file(const Bus& b) {
+    return std::any_of(b.schedule.begin(), b.schedule.end(), [](const ScheduledEvent& e) { return !e.file.empty(); });
 }
 
 }  // namespace detail
@@ -158,21 +248,11 @@ void reset() {
     b.open_handles.clear();
     b.global_error.clear();
     b.device_error_text.reset();
+    b.schedule.clear();
     b.image_written = nullptr;
     b.trace = nullptr;
     b.changed.notify_all();
 }
-
-namespace {
-Microphone& plug_in_locked(Bus& b, int number, const DeviceConfig& config, int sequence, std::uint64_t generation) {
-    b.mics.erase(number);
-    Microphone& mic = b.mics.try_emplace(number, number, config).first->second;
-    mic.generation = generation;
-    mic.sequence = sequence;
-    mic.listed_from = now_locked(b);
-    return mic;
-}
-}  // namespace
 
 void plug_in(const DeviceConfig& config) {
     Bus& b = bus();
@@ -230,6 +310,39 @@ void replug(int device) {
     b.changed.notify_all();
 }
 
+namespace {
+TimePoint due_of(const Bus& b, const Moment& moment) {
+    const TimePoint now = now_locked(b);
+    if (!moment.after) return moment.file.empty() ? now : NEVER;
+    // Saturated: a time-out too far away to add is never reached anyway.
+    if (*moment.after > std::chrono::duration_cast<std::chrono::milliseconds>(NEVER - now)) return NEVER;
+    return now + *moment.after;
+}
+
+void schedule(Bus& b, ScheduledEvent::Kind kind, const Moment& moment, int device) {
+    std::erase_if(b.schedule, [&](const ScheduledEvent& e) { return e.kind == kind && e.device == device; });
+    b.schedule.push_back({kind, device, due_of(b, moment), moment.file});
+    b.changed.notify_all();  // a waiting read wakes for it
+}
+}  // namespace
+
+void arrive_at(const Moment& moment, int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    Microphone* mic = find_mic(b, device);
+    if (!mic) return;
+    take_off(b, *mic);
+    trace(b, "device " + std::to_string(device) + " taken off the bus until it arrives");
+    schedule(b, ScheduledEvent::Kind::Arrival, moment, device);
+}
+
+void leave_at(const Moment& moment, int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (!find_mic(b, device)) return;
+    schedule(b, ScheduledEvent::Kind::Departure, moment, device);
+}
+
 void set_reenumeration_delay(std::chrono::milliseconds delay, int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
@@ -283,6 +396,7 @@ int read_timeouts() {
 std::vector<std::uint8_t> flash(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     const Microphone* mic = find_mic(b, device);
     return mic ? mic->bootloader.flash() : std::vector<std::uint8_t>{};
 }
@@ -290,6 +404,7 @@ std::vector<std::uint8_t> flash(int device) {
 std::uint16_t current_release_number(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     const Microphone* mic = find_mic(b, device);
     return mic ? mic->release_number : 0;
 }
@@ -297,6 +412,7 @@ std::uint16_t current_release_number(int device) {
 std::optional<Personality> listed_personality(int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    apply_schedule(b);
     const Microphone* mic = find_mic(b, device);
     if (mic && mic->plugged && now_locked(b) >= mic->listed_from) return mic->current;
     return std::nullopt;
@@ -321,6 +437,13 @@ int enumeration_count() {
 }
 
 void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.image_written = nullptr;
+    if (hook) b.image_written = [hook = std::move(hook)](int, std::span<const std::uint8_t> bytes) { hook(bytes); };
+}
+
+void on_device_image_written(std::function<void(int device, std::span<const std::uint8_t>)> hook) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     b.image_written = std::move(hook);

@@ -89,6 +89,15 @@ struct Listing {
     int device = 0;                          // which microphone, when personality is set
 };
 
+// An arrival or departure a test scheduled (arrive_at, leave_at).
+struct ScheduledEvent {
+    enum class Kind { Arrival, Departure };
+    Kind kind;
+    int device;
+    TimePoint due;     // by the clock; NEVER when only the file brings it
+    std::string file;  // brings it once it exists; empty for none
+};
+
 struct Bus {
     std::mutex mutex;
     std::condition_variable changed;  // reports queued, device reset or unplugged, time advanced
@@ -114,7 +123,10 @@ struct Bus {
     // When set, what hid_error says for a handle's failure instead of its own text.
     std::optional<std::wstring> device_error_text;
 
-    std::function<void(std::span<const std::uint8_t>)> image_written;
+    // Arrivals and departures still to come, in the order they were scheduled.
+    std::vector<ScheduledEvent> schedule;
+
+    std::function<void(int device, std::span<const std::uint8_t>)> image_written;
     std::function<void(std::string_view)> trace;
 };
 
@@ -132,5 +144,13 @@ Microphone* find_mic(Bus& b, int device);
 // Restarts the microphone into `target`; it is listed again after the re-enumeration delay.
 void restart_into(Bus& b, Microphone& mic, Personality target);
 void unplug_locked(Bus& b, Microphone& mic);
+// Carries out the scheduled arrivals and departures that are due. Called at
+// the start of every entry point that looks at devices.
+void apply_schedule(Bus& b);
+// The earliest clock time after `after` at which a scheduled event falls due
+// (NEVER if none), and whether some event waits for a file: what a waiting
+// read must wake for.
+TimePoint next_scheduled_time(const Bus& b, TimePoint after);
+bool schedule_waits_for_file(const Bus& b);
 
 }  // namespace hidsim::detail
