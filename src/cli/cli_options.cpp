@@ -30,6 +30,16 @@ CliCommand parse_cli_options(int argc, const char* const* argv, std::ostream& ou
         app.add_subcommand("update", "Write the carried firmware to the connected microphone");
     update_command->add_flag("--allow-downgrade", update.allow_downgrade,
                              "Also write it over the same or a newer version");
+    auto* wait = update_command->add_flag("--wait", update.wait,
+                                          "Wait for a microphone to be plugged in when none is connected");
+    auto* repeat = update_command->add_flag(
+        "--repeat", update.repeat,
+        "With --wait: after each microphone, wait for it to be unplugged and for the next one, until Ctrl-C");
+    repeat->needs(wait);
+    update_command->add_option("--count", update.count, "With --repeat: stop after this many microphones")
+        ->check(CLI::PositiveNumber)
+        ->needs(repeat);
+    update_command->add_flag("--json", update.json, "With --repeat: one JSON object per microphone")->needs(repeat);
 
     try {
         app.parse(argc, argv);

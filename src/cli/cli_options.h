@@ -1,7 +1,9 @@
 #pragma once
 // What the user asked for on the command line, parsed with CLI11.
 
+#include <optional>
 #include <ostream>
+#include <string>
 #include <variant>
 
 struct StatusCommand {
@@ -10,6 +12,13 @@ struct StatusCommand {
 
 struct UpdateCommand {
     bool allow_downgrade = false;
+    // Waits for a microphone to be plugged in when none is.
+    bool wait = false;
+    // The station: one microphone after another until Ctrl-C, or `count` of them.
+    bool repeat = false;
+    std::optional<int> count;
+    // The station's result lines as JSON objects.
+    bool json = false;
 };
 
 // --help, --version or a usage error: the text is written, the program ends

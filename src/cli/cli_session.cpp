@@ -1,54 +1,20 @@
 #include "cli/cli_session.h"
 
-#include <chrono>
 #include <memory>
 
 #include <spdlog/spdlog.h>
 
 #include "cli/app_message_queue.h"
 #include "cli/interrupt_watch.h"
-#include "cli/progress_display.h"
+#include "cli/queued_session.h"
+#include "cli/station.h"
+#include "cli/station_report.h"
 #include "cli/status_report.h"
 #include "logging.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
-#include "ui/app_core/status_text.h"
 
 namespace {
-
-// How often the main thread looks for Ctrl-C while it waits for the worker.
-constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(50);
-// The worker reports within moments unless the HID library hangs; waiting
-// for ever is what the window does too.
-constexpr auto MESSAGE_WAIT = std::chrono::milliseconds(std::chrono::hours(24));
-
-constexpr const char* FIRST_INTERRUPT_WARNING =
-    "Stopping now leaves the microphone in its bootloader. Press Ctrl-C again to stop anyway.";
-constexpr const char* STOPPED_WARNING = "Update stopped by the user; the microphone is left in its bootloader.";
-
-// The application session, with the worker's messages popped from a queue.
-struct Session {
-    std::shared_ptr<AppMessageQueue> queue;
-    AppSession app;
-    AppState state;
-
-    AppMessage next() {
-        for (;;) {
-            if (auto message = queue->pop_for(MESSAGE_WAIT)) {
-                return std::move(*message);
-            }
-        }
-    }
-
-    SessionMoment apply(const AppMessage& message) { return app.handle(message, state); }
-};
-
-void print_lines(std::ostream& stream, const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-        stream << line << '\n';
-    }
-    stream.flush();
-}
 
 int report_status(const StatusCommand& command, const AppState& state, std::ostream& out) {
     if (command.json) {
@@ -61,45 +27,19 @@ int report_status(const StatusCommand& command, const AppState& state, std::ostr
     return status_exit_status(state);
 }
 
-// Runs the update the window's Update button would start, until its outcome.
-int run_update(Session& session, CliStreams streams, const InterruptWatch& interrupts) {
-    AppState& state = session.state;
-    ProgressDisplay progress(streams.out, streams.out_is_terminal);
-    int warned_presses = 0;
-
-    request_update(state);
-    // Not updating at all when the request could not be sent.
-    bool outcome_known = !is_updating(state);
-    while (!outcome_known) {
-        auto message = session.queue->pop_for(INTERRUPT_POLL);
-        const int presses = interrupts.presses();
-        if (presses >= 2) {
-            progress.note(streams.err, STOPPED_WARNING);
-            spdlog::warn("{}", STOPPED_WARNING);
-            InterruptWatch::stop_as_interrupted();
-        }
-        if (presses == 1 && warned_presses == 0) {
-            warned_presses = 1;
-            progress.note(streams.err, FIRST_INTERRUPT_WARNING);
-        }
-        if (!message) {
-            continue;
-        }
-        outcome_known = session.apply(*message) == SessionMoment::OutcomeKnown;
-        if (message->name == message_names::FIRMWARE_UPDATE_PROGRESS && is_updating(state)) {
-            progress.show(state.firmware_update_progress, ProgressDisplay::Clock::now());
-        }
-    }
-    const int status = update_exit_status(state);
-    const bool succeeded = status == SUCCESS_EXIT_STATUS;
-    progress.finish(succeeded, ProgressDisplay::Clock::now());
-    print_lines(succeeded ? streams.out : streams.err, status_lines(state));
-    return status;
+// With --wait and nothing connected: waits for a microphone or its
+// bootloader. Ctrl-C ends the program at once, as it would without the watch.
+void wait_for_a_microphone(QueuedSession& session, CliStreams streams) {
+    if (found_device(session.state) != FoundDevice::None) return;
+    const InterruptWatch interrupts;
+    streams.out << WAITING_FOR_MICROPHONE << '\n' << std::flush;
+    spdlog::info("{}", WAITING_FOR_MICROPHONE);
+    if (!request_arrival(session.state)) return;
+    if (!session.wait_for_search(interrupts)) InterruptWatch::stop_as_interrupted();
 }
 
-int update_or_refuse(Session& session, CliStreams streams) {
+int update_or_refuse(QueuedSession& session, CliStreams streams) {
     const AppState& state = session.state;
-    streams.out << carried_line(state) << '\n';
     if (!can_update(state)) {
         print_lines(streams.err, status_lines(state));
         switch (found_device(state)) {
@@ -127,7 +67,7 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     }
     const auto* update = std::get_if<UpdateCommand>(&command);
     AppState state = app->begin(arguments, update != nullptr && update->allow_downgrade);
-    Session session{queue, std::move(*app), std::move(state)};
+    QueuedSession session{queue, std::move(*app), std::move(state)};
 
     for (SessionMoment moment = SessionMoment::Nothing; moment != SessionMoment::StartUpDone;) {
         moment = session.apply(session.next());
@@ -140,5 +80,10 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     if (const auto* status = std::get_if<StatusCommand>(&command)) {
         return report_status(*status, session.state, streams.out);
     }
+    if (update->repeat) {
+        return run_station(session, *update, streams);
+    }
+    streams.out << carried_line(session.state) << '\n';
+    if (update->wait) wait_for_a_microphone(session, streams);
     return update_or_refuse(session, streams);
 }

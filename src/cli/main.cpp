@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     // A reader that goes away must not stop an update half-way and leave the
     // microphone in its bootloader.
     platform::ignore_broken_pipe();
+    platform::write_utf8_to_console();
     end_process(exit_status_of([argc, argv] { return run_program(argc, argv); }));
 }

@@ -50,6 +50,7 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(cons
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
     mic_device_.reset();
     mic_device_.emplace(std::move(*handle));
+    mic_path_ = entry->path;
     return MicDeviceInfo{version};
 }
 
@@ -60,6 +61,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device(const DeviceP
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
     isp_device_.reset();
     isp_device_.emplace(std::move(*handle));
+    isp_path_ = entry->path;
     return {};
 }
 

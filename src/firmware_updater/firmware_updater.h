@@ -16,6 +16,7 @@
 #include "firmware_updater/event_sink.h"
 #include "firmware_updater/hid_access.h"
 #include "firmware_updater/updater_error.h"
+#include "platform/hid_change_watch.h"
 
 inline constexpr std::uint16_t MIC_VENDOR_ID = build_config::MIC_VENDOR_ID_VALUE;
 inline constexpr std::uint16_t MIC_PRODUCT_ID = build_config::MIC_PRODUCT_ID_VALUE;
@@ -48,6 +49,11 @@ inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
 
+// While waiting for a microphone to be plugged in or unplugged, the bus is
+// listed at least this often, whatever notices the system sends: containers,
+// chroots and remote sessions send none.
+inline constexpr std::chrono::milliseconds BUS_LISTING_INTERVAL{1000};
+
 // The progress reported before continuation piece k: k / pieces * 100 in
 // single precision, rounded half away from zero.
 ProgressPercentage progress_for_piece(std::size_t continuation_index, std::size_t piece_count);
@@ -74,6 +80,23 @@ public:
     // this: where the system refused this user the device at the last open,
     // one Error record names the udev rule that grants access.
     void log_refused_access() const;
+
+    // Between devices (the command line's station). Both close the devices in
+    // hand, so the next update starts from what is found next, never from a
+    // handle to a device that has gone. A listing that fails is logged once
+    // and counts as an empty bus: the wait goes on.
+    // Returns once a microphone or a bootloader is listed.
+    void wait_for_arrival(HidChangeWatch& changes);
+    // Opens what arrived, as the start-up search does (the microphone first,
+    // else the bootloader). A device whose open fails is tried again for
+    // REENUMERATION_TIMEOUT: udev grants access a moment after the node is
+    // listed. NotConnected when it has gone again.
+    std::expected<MicDeviceState, UpdaterError> open_arrived_device();
+    // Returns once the device the last search or update dealt with is no
+    // longer listed (when none is in hand: every microphone and bootloader
+    // listed now).
+    void wait_for_departure(HidChangeWatch& changes);
+
     // One ISP exchange with the bootloader.
     std::expected<void, UpdaterError> send_isp_command(std::uint32_t command, std::span<const std::uint8_t> data,
                                                        bool expect_response);
@@ -90,6 +113,11 @@ private:
 
     // The paths listed now with those IDs.
     DevicePaths listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const;
+    // The microphones and bootloaders on the bus, listed afresh.
+    DevicePaths list_ours();
+    // Until the next listing: a notice from the system, or the interval.
+    void pause_between_listings(HidChangeWatch& changes);
+    void forget_devices();
     std::expected<void, UpdaterError> jump_to_bootloader();
     std::expected<void, UpdaterError> write_image();
     void report_progress(std::size_t continuation_index, std::size_t piece_count);
@@ -101,6 +129,10 @@ private:
     HidContext hid_context_;
     std::optional<HidDeviceHandle> mic_device_;
     std::optional<HidDeviceHandle> isp_device_;
+    // Where the handles above were opened.
+    std::string mic_path_;
+    std::string isp_path_;
+    bool said_listing_failed_ = false;
     std::uint32_t packet_number_ = 1;
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;
     Clock* clock_;

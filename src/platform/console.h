@@ -12,4 +12,8 @@ bool standard_output_is_terminal();
 // half-way through an update: writes to it fail quietly instead.
 void ignore_broken_pipe();
 
+// The program writes UTF-8 ("Waiting for a microphone…"): a Windows console
+// is switched to it; POSIX terminals take the bytes as they come.
+void write_utf8_to_console();
+
 }  // namespace platform

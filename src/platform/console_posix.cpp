@@ -12,4 +12,6 @@ bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+void write_utf8_to_console() {}
+
 }  // namespace platform

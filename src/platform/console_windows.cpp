@@ -17,4 +17,6 @@ bool standard_output_is_terminal() {
 // the process.
 void ignore_broken_pipe() {}
 
+void write_utf8_to_console() { SetConsoleOutputCP(CP_UTF8); }
+
 }  // namespace platform

@@ -26,11 +26,17 @@ Parsed parse(std::vector<std::string> arguments) {
     return {command, out.str(), err.str()};
 }
 
-// The command and its flag as one text: "status", "status --json", ...
+// The command and its flags as one text: "status", "status --json", ...
 std::string text_of(const CliCommand& command) {
     if (const auto* status = std::get_if<StatusCommand>(&command)) return status->json ? "status --json" : "status";
     if (const auto* update = std::get_if<UpdateCommand>(&command)) {
-        return update->allow_downgrade ? "update --allow-downgrade" : "update";
+        std::string text = "update";
+        if (update->allow_downgrade) text += " --allow-downgrade";
+        if (update->wait) text += " --wait";
+        if (update->repeat) text += " --repeat";
+        if (update->count) text += " --count " + std::to_string(*update->count);
+        if (update->json) text += " --json";
+        return text;
     }
     return "exit " + std::to_string(std::get<ParseExit>(command).exit_status);
 }
@@ -55,7 +61,14 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CliCommandTest,
                                          CommandCase{"StatusJson", {"status", "--json"}, "status --json"},
                                          CommandCase{"Update", {"update"}, "update"},
                                          CommandCase{"UpdateAllowDowngrade", {"update", "--allow-downgrade"},
-                                                     "update --allow-downgrade"}),
+                                                     "update --allow-downgrade"},
+                                         CommandCase{"UpdateWait", {"update", "--wait"}, "update --wait"},
+                                         CommandCase{"Station", {"update", "--wait", "--repeat"},
+                                                     "update --wait --repeat"},
+                                         CommandCase{"StationCountedJson",
+                                                     {"update", "--repeat", "--json", "--count", "3", "--wait",
+                                                      "--allow-downgrade"},
+                                                     "update --allow-downgrade --wait --repeat --count 3 --json"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageErrorCase {
@@ -79,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageErrorCase{"TwoCommands", {"status", "update"}},
                     UsageErrorCase{"FlagOfTheOtherCommand", {"status", "--allow-downgrade"}},
                     UsageErrorCase{"JsonOnUpdate", {"update", "--json"}},
+                    UsageErrorCase{"JsonWithoutRepeat", {"update", "--wait", "--json"}},
+                    UsageErrorCase{"RepeatWithoutWait", {"update", "--repeat"}},
+                    UsageErrorCase{"CountWithoutRepeat", {"update", "--wait", "--count", "2"}},
+                    UsageErrorCase{"CountZero", {"update", "--wait", "--repeat", "--count", "0"}},
+                    UsageErrorCase{"CountNotANumber", {"update", "--wait", "--repeat", "--count", "many"}},
+                    UsageErrorCase{"WaitOnStatus", {"status", "--wait"}},
                     UsageErrorCase{"FlagBeforeTheCommand", {"--allow-downgrade", "update"}},
                     UsageErrorCase{"FlagWithAValue", {"status", "--json=maybe"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -352,6 +352,131 @@ $(pane)"
     [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
 }
 
+# ---- waiting for microphones, and the station ----
+
+# A path as the program under test names it (wine's own form under wine).
+program_path() {
+    if [ "${CLI_UNDER_WINE:-0}" = 1 ]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi
+}
+
+# The result lines with their time replaced by TIME.
+without_times() { tr -d '\r' <"$WORK_DIR/$1.txt" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /TIME /'; }
+
+wait_for_line() {  # wait_for_line out|err FIXED-TEXT [COUNT]
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
+        [ "$(tr -d '\r' <"$WORK_DIR/$1.txt" | grep -cF -- "$2")" -ge "${3:-1}" ] && return 0
+        sleep 0.05
+    done
+    fail "standard $1 never showed ${3:-1} of: $2"
+}
+
+update_wait_for_a_microphone() {
+    # HIDSIM | exit | standard output | standard error (| separates lines)
+    local cases=(
+        "mic=0x0104,arrive_ms=3000|0|Firmware carried: v1.07;Waiting for a microphone…;Installed version: v1.04;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
+        "mic=0x0104|0|Firmware carried: v1.07;Installed version: v1.04;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
+        "isp,arrive_ms=500|0|Firmware carried: v1.07;Waiting for a microphone…;Connected to bootloader.;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
+        "mic=0x0107,arrive_ms=500|4|Firmware carried: v1.07;Waiting for a microphone…|Error: Microphone firmware matches updater version.;$SUPPORT_LINE"
+    )
+    local entry hidsim status out err started
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim status out err <<<"$entry"
+        started=$SECONDS
+        cli "$hidsim" update --wait
+        expect_status "$status" "update --wait with $hidsim"
+        expect_output out "${out//;/$'\n'}"
+        expect_output err "${err//;/$'\n'}"
+        if [ "$status" = 0 ]; then expect_flash_is_image; fi
+        if [[ "$hidsim" == *arrive_ms=3000* ]]; then
+            [ $((SECONDS - started)) -ge 3 ] || fail "the update did not wait for the microphone"
+        fi
+    done
+    expect_log_line "INFO Waiting for a microphone…"
+}
+
+ctrl_c_while_waiting() {
+    # update --wait ends at once, as Ctrl-C ends any program.
+    in_terminal "none" update --wait
+    wait_for_pane '^Waiting for a microphone…$'
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_exit
+    expect_status "$INTERRUPTED_STATUS" "update --wait stopped while waiting"
+}
+
+ctrl_c_ends_the_station() {
+    # While waiting, the station ends with its summary, and says whether any failed.
+    in_terminal "mic=0x0104" update --wait --repeat
+    wait_for_pane '^Waiting for the microphone to be unplugged…$'
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_exit
+    expect_status 0 "the station stopped while waiting"
+    pane | grep -qE ' #1 v1\.04 -> v1\.07 updated$' || fail "no result line:
+$(pane)"
+    # The terminal itself echoes ^C before the summary.
+    pane | grep -qE '^(\^C)?Microphones: 1 updated, 0 already current, 0 failed\.$' || fail "no summary:
+$(pane)"
+    expect_flash_is_image
+}
+
+station_three_microphones() {
+    # Three in a row, each plugged in and unplugged when the test says so:
+    # one to update, one already current, one whose update fails mid-write.
+    local d="$WORK_DIR/desk"
+    mkdir -p "$d"
+    local p
+    p="$(program_path "$d")"
+    local sep='/'
+    [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
+    local hidsim="mic=0x0104,leave_file=$p${sep}gone0;mic=0x0107,arrive_file=$p${sep}plug1,leave_file=$p${sep}gone1;mic=0x0104,arrive_file=$p${sep}plug2,fault=FlashWriteFailure@bootloader:100"
+    rm -f "$FLASH" "$FLASH.2"
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
+        "${RUN_CLI[@]}" update --wait --repeat --count 3 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    local station=$!
+    wait_for_line out "Waiting for the microphone to be unplugged…" 1
+    touch "$d/gone0"
+    wait_for_line out "Waiting for a microphone…" 1
+    touch "$d/plug1"
+    wait_for_line out "Waiting for the microphone to be unplugged…" 2
+    touch "$d/gone1"
+    wait_for_line out "Waiting for a microphone…" 2
+    touch "$d/plug2"
+    STATUS=0
+    wait "$station" || STATUS=$?
+    expect_status 5 "a station where one microphone failed"
+    local failed="Error: Failed to update firmware. Failed to communicate with the device."
+    [ "$(without_times out | grep -v '^Progress: ')" = "Firmware carried: v1.07
+Installed version: v1.04
+Success: Microphone firmware updated to version v1.07
+TIME #1 v1.04 -> v1.07 updated
+Waiting for the microphone to be unplugged…
+Waiting for a microphone…
+TIME #2 v1.07 already current, not written
+Waiting for the microphone to be unplugged…
+Waiting for a microphone…
+Installed version: v1.04
+TIME #3 v1.04 failed: $failed
+Microphones: 1 updated, 1 already current, 1 failed." ] || fail "the station said:
+$(without_times out)"
+    expect_output err "$failed
+$SUPPORT_LINE"
+    expect_flash_is_image
+    [ ! -f "$FLASH.2" ] || fail "the third microphone got a whole image"
+    expect_log_line "Station result: "
+    grep -E "INFO Station result: [0-9-]+ [0-9:]+ #3 v1\.04 failed: $failed" "$LOG" >/dev/null ||
+        fail "the third result is not in the log"
+    expect_log_line "INFO Microphones: 1 updated, 1 already current, 1 failed."
+}
+
+station_json() {
+    cli "mic=0x0107" update --wait --repeat --count 1 --json
+    expect_status 0 "a station that skipped one microphone"
+    [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | sed -E 's/"time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"/"time":"TIME"/')" = '{"time":"TIME","device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version."}' ] ||
+        fail "standard output was: $(cat "$WORK_DIR/out.txt")"
+    expect_output err "Firmware carried: v1.07
+Microphones: 0 updated, 1 already current, 0 failed."
+    [ ! -f "$FLASH" ] || fail "a current microphone was written"
+}
+
 # ---- two users on one machine ----
 
 # The other users cannot be expected to enter the checkout (a home folder is

@@ -47,5 +47,10 @@ SessionMoment AppSession::handle(const AppMessage& message, AppState& state) {
         }
         return SessionMoment::Nothing;
     }
-    return was_updating && !is_updating(state) ? SessionMoment::OutcomeKnown : SessionMoment::Nothing;
+    if (was_updating) return is_updating(state) ? SessionMoment::Nothing : SessionMoment::OutcomeKnown;
+    // Outside an update the worker speaks only to answer a wait.
+    if (message.name == message_names::MIC_DEVICE_STATE || message.name == message_names::UPDATER_ERROR_RESPONSE) {
+        return SessionMoment::SearchDone;
+    }
+    return SessionMoment::Nothing;
 }

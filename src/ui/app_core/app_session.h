@@ -24,6 +24,7 @@ enum class SessionMoment {
     StartUpDone,    // the worker has said what it found on the bus
     StartUpFailed,  // the HID library could not start: no more will come
     OutcomeKnown,   // the update that ran has ended: success, error or refusal
+    SearchDone,     // a wait for a device to arrive or leave has ended; the state says what is there
 };
 
 class AppSession {

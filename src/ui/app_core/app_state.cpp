@@ -147,6 +147,28 @@ void request_update(AppState& state) {
     }
 }
 
+void forget_device(AppState& state) {
+    state.firmware_update_state = FirmwareUpdateState::Idle{};
+    state.mic_device_state = MicDeviceState::Unknown{};
+    state.firmware_update_progress = 0.0;
+    state.status_error.reset();
+}
+
+namespace {
+bool request_wait(AppState& state, WorkerRequest request) {
+    if (auto sent = state.update_request_sender.send(std::move(request)); !sent) {
+        spdlog::error("Failed to send the request to the updater worker: {}", sent.error());
+        state.status_error = StatusError::CriticalError{};
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool request_arrival(AppState& state) { return request_wait(state, AwaitArrivalRequest{}); }
+
+bool request_departure(AppState& state) { return request_wait(state, AwaitDepartureRequest{}); }
+
 bool can_update(const AppState& state) {
     if (!state.firmware_update_state.is<FirmwareUpdateState::Idle>()) {
         return false;

@@ -49,7 +49,7 @@ void UpdateRequestSender::release() {
     shared_.reset();
 }
 
-std::expected<void, ChannelError> UpdateRequestSender::send(UpdateRequest request) const {
+std::expected<void, ChannelError> UpdateRequestSender::send(WorkerRequest request) const {
     if (!shared_) {
         return std::unexpected(ChannelError::Disconnected);
     }
@@ -58,7 +58,7 @@ std::expected<void, ChannelError> UpdateRequestSender::send(UpdateRequest reques
         if (!shared_->receiver_alive) {
             return std::unexpected(ChannelError::Disconnected);
         }
-        shared_->queue.push_back(request);
+        shared_->queue.push_back(std::move(request));
     }
     shared_->ready.notify_one();
     return {};
@@ -74,7 +74,7 @@ UpdateRequestReceiver::~UpdateRequestReceiver() {
     }
 }
 
-std::expected<UpdateRequest, ChannelError> UpdateRequestReceiver::receive() {
+std::expected<WorkerRequest, ChannelError> UpdateRequestReceiver::receive() {
     if (!shared_) {
         return std::unexpected(ChannelError::Disconnected);
     }
@@ -84,7 +84,7 @@ std::expected<UpdateRequest, ChannelError> UpdateRequestReceiver::receive() {
     if (shared_->queue.empty()) {
         return std::unexpected(ChannelError::Disconnected);
     }
-    UpdateRequest request = shared_->queue.front();
+    WorkerRequest request = std::move(shared_->queue.front());
     shared_->queue.pop_front();
     return request;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The window's way to the worker: an unbounded FIFO of update requests with
-// any number of senders and one receiver. Receiving blocks until a request
-// is queued, and fails once every sender is gone and the queue is empty.
+// The front end's way to the worker: an unbounded FIFO of requests with any
+// number of senders and one receiver. Receiving blocks until a request is
+// queued, and fails once every sender is gone and the queue is empty.
 
 #include <condition_variable>
 #include <deque>
@@ -9,11 +9,21 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
-// A request carries no data: it asks the worker to run one update now.
+// Asks the worker to run one update now (the window's only request).
 struct UpdateRequest {};
+// The command line's station asks for these between updates. The answer to
+// both is what the start-up search reports (MIC_DEVICE_STATE, or the error):
+// Wait until a microphone or its bootloader is listed, then report it.
+struct AwaitArrivalRequest {};
+// Wait until the device the last search or update dealt with is unplugged,
+// then report NotConnected.
+struct AwaitDepartureRequest {};
+
+using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest>;
 
 enum class ChannelError {
     Disconnected,  // the other side is gone for good
@@ -30,7 +40,7 @@ namespace request_channel_detail {
 struct Shared {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<UpdateRequest> queue;
+    std::deque<WorkerRequest> queue;
     int senders = 0;
     bool receiver_alive = true;
 };
@@ -46,7 +56,7 @@ public:
     ~UpdateRequestSender();
 
     // Never blocks. Fails only when the receiver is gone.
-    std::expected<void, ChannelError> send(UpdateRequest request) const;
+    std::expected<void, ChannelError> send(WorkerRequest request) const;
 
 private:
     void release();
@@ -64,7 +74,7 @@ public:
     ~UpdateRequestReceiver();
 
     // Waits as long as it takes for the next request.
-    std::expected<UpdateRequest, ChannelError> receive();
+    std::expected<WorkerRequest, ChannelError> receive();
 
 private:
     std::shared_ptr<request_channel_detail::Shared> shared_;

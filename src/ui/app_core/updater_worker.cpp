@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -31,6 +32,29 @@ void report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
     submit_message(sink, message_names::MIC_DEVICE_STATE,
                    bootloader ? MicDeviceState{MicDeviceState::ConnectedIsp{}}
                               : MicDeviceState{MicDeviceState::NotConnected{}});
+}
+
+// What arrived, reported as the start-up search reports what it found.
+void report_arrival(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& changes) {
+    for (;;) {
+        updater.wait_for_arrival(changes);
+        auto found = updater.open_arrived_device();
+        if (!found) {
+            updater.log_refused_access();
+            submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, found.error());
+            return;
+        }
+        // Gone again before it could be opened: a loose plug, or a device
+        // passing through a reset. Not worth a report; wait on.
+        if (found->is<MicDeviceState::NotConnected>()) continue;
+        submit_message(sink, message_names::MIC_DEVICE_STATE, *found);
+        return;
+    }
+}
+
+void report_departure(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& changes) {
+    updater.wait_for_departure(changes);
+    submit_message(sink, message_names::MIC_DEVICE_STATE, MicDeviceState{MicDeviceState::NotConnected{}});
 }
 
 // The machine-wide update lock, taken before the first write of each update.
@@ -96,7 +120,13 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
             spdlog::warn("Channel receiver error: {}", request.error());
             return;
         }
-        run_one_update(*updater, sink, update_lock, system.sleep_inhibitor);
+        if (std::holds_alternative<AwaitArrivalRequest>(*request)) {
+            report_arrival(*updater, sink, system.hid_changes());
+        } else if (std::holds_alternative<AwaitDepartureRequest>(*request)) {
+            report_departure(*updater, sink, system.hid_changes());
+        } else {
+            run_one_update(*updater, sink, update_lock, system.sleep_inhibitor);
+        }
     }
 }
 

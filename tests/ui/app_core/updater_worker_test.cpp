@@ -111,12 +111,17 @@ protected:
     // Queues the requests, closes the channel and runs the worker on this
     // thread: it serves every queued request, then ends.
     void run_worker_with_queued_requests(int requests) {
+        run_worker_with_queued_requests(std::vector<WorkerRequest>(requests, UpdateRequest{}), no_hid_change_watch());
+    }
+    void run_worker_with_queued_requests(const std::vector<WorkerRequest>& requests, HidChangeWatch& changes) {
         auto [sender, receiver] = make_request_channel();
-        for (int i = 0; i < requests; ++i) {
-            ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+        for (const auto& request : requests) {
+            ASSERT_TRUE(sender.send(request).has_value());
         }
         { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), {clock});
+        WorkerSystem system{clock};
+        system.hid_changes = [&changes]() -> HidChangeWatch& { return changes; };
+        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), system);
     }
 
     std::vector<std::string> received() { return outline(record->snapshot()); }
@@ -375,6 +380,129 @@ TEST_F(UpdaterWorkerTest, AMicrophonePluggedInAfterTheStartSendsNothing) {
 
     EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, "mic_device_state NotConnected"}));
     expect_ended_on_the_closed_channel();
+}
+
+// --- Between devices: the waits the command line's station asks for -------
+
+// Device notices as a test scripts them: each wait is one step of the script
+// (plug in, unplug, ...), then the bus's time moves on by the wait. With
+// `notices` false it is a system without notices, and the worker's clock
+// does the waiting.
+class ScriptedChanges final : public HidChangeWatch {
+public:
+    ScriptedChanges(bool notices, std::vector<std::function<void()>> steps)
+        : notices_(notices), steps_(std::move(steps)) {}
+
+    bool wait(std::chrono::milliseconds at_most) override {
+        waits.push_back(at_most);
+        if (waits.size() <= steps_.size()) steps_[waits.size() - 1]();
+        if (!notices_) return false;
+        hidsim::advance(at_most);
+        return true;
+    }
+
+    std::vector<std::chrono::milliseconds> waits;
+
+private:
+    bool notices_;
+    std::vector<std::function<void()>> steps_;
+};
+
+const std::string NOT_CONNECTED = "mic_device_state NotConnected";
+
+TEST_F(UpdaterWorkerTest, AMicrophonePluggedInWhileWaitingIsReportedAndTheBusIsListedEverySecond) {
+    for (const bool notices : {true, false}) {
+        SCOPED_TRACE(notices ? "with device notices" : "without device notices");
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        record = std::make_shared<MessageRecord>();
+        clock.sleeps.clear();
+        const auto plug_in = [] { hidsim::plug_in(microphone_at(0x0104)); };
+        ScriptedChanges changes(notices, {[] {}, [] {}, plug_in});
+
+        run_worker_with_queued_requests({AwaitArrivalRequest{}}, changes);
+
+        EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, NOT_CONNECTED, CONNECTED_104}));
+        EXPECT_EQ(changes.waits, (std::vector<std::chrono::milliseconds>(3, BUS_LISTING_INTERVAL)))
+            << "listed once after each wait, found after the third";
+        EXPECT_EQ(clock.sleeps, notices ? std::vector<std::chrono::milliseconds>{}
+                                        : std::vector<std::chrono::milliseconds>(3, BUS_LISTING_INTERVAL));
+    }
+}
+
+// The station's round: update, wait for it to be unplugged, take the next.
+// The next microphone is plugged in before the first is unplugged, as on a
+// busy desk: the wait ends when the first has gone, and the next is found at once.
+TEST_F(UpdaterWorkerTest, AfterAnUpdateTheNextMicrophoneIsTakenOnlyOnceTheFirstIsUnplugged) {
+    hidsim::plug_in(microphone_at(0x0104));
+    int next = -1;
+    ScriptedChanges changes(true, {[&] { next = hidsim::plug_in_another(microphone_at(0x0104)); }, [] {},
+                                   [] { hidsim::unplug(0); }});
+
+    run_worker_with_queued_requests(
+        {UpdateRequest{}, AwaitDepartureRequest{}, AwaitArrivalRequest{}, UpdateRequest{}}, changes);
+
+    EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107,
+                                                    NOT_CONNECTED, CONNECTED_104, FULL_PROGRESS, COMPLETE_107}));
+    EXPECT_EQ(changes.waits.size(), 3u) << "the departure took three waits, the arrival none";
+    ASSERT_EQ(next, 1);
+    EXPECT_EQ(hidsim::current_release_number(1), 0x0107);
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone, 0).size(), 1u) << "the first was updated once";
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone, 1).size(), 1u);
+}
+
+// A failed update leaves the microphone in its bootloader, open. The station
+// waits for that bootloader to go, and the next update is written to the
+// next microphone, never through the handle kept from the first.
+TEST_F(UpdaterWorkerTest, AfterAFailedUpdateTheBootloaderLeftBehindMustGoAndIsNeverWrittenAgain) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::WrongChecksum, .target = Personality::Bootloader, .at = 50});
+    ScriptedChanges changes(true, {[] {}, [] { hidsim::unplug(0); },
+                                   [] { hidsim::plug_in_another(microphone_at(0x0104)); }});
+
+    run_worker_with_queued_requests(
+        {UpdateRequest{}, AwaitDepartureRequest{}, AwaitArrivalRequest{}, UpdateRequest{}}, changes);
+
+    const auto lines = received();
+    ASSERT_EQ(lines.size(), 8u) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_TRUE(lines[3].starts_with("updater_error_response IncorrectCommandResponseChecksum(")) << lines[3];
+    EXPECT_EQ(lines[4], NOT_CONNECTED) << "only once the bootloader was unplugged";
+    EXPECT_EQ(lines[5], CONNECTED_104);
+    EXPECT_EQ(lines[7], COMPLETE_107);
+    EXPECT_EQ(changes.waits.size(), 3u);
+    EXPECT_EQ(hidsim::writes_to(Personality::Bootloader, 0).size(), 51u) << "nothing more went to the first";
+    EXPECT_EQ(hidsim::current_release_number(1), 0x0107);
+}
+
+// udev applies the rule that lets the user open the node a moment after the
+// node is listed: an open refused then is tried again, for as long as after
+// a reset, and only a refusal that lasts is reported.
+TEST_F(UpdaterWorkerTest, AnArrivedMicrophoneRefusedAtFirstIsOpenedOnceItMayBe) {
+    struct Case {
+        const char* description;
+        int refused_opens;
+        std::string expected;
+    };
+    const Case cases[]{
+        {"refused for the first 25 tries (half a second)", 25, CONNECTED_104},
+        {"refused for good", 100'000, "updater_error_response HidApi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        record = std::make_shared<MessageRecord>();
+        ScriptedChanges changes(true, {[&] {
+            hidsim::plug_in(microphone_at(0x0104));
+            hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .times = c.refused_opens});
+        }});
+
+        run_worker_with_queued_requests({AwaitArrivalRequest{}}, changes);
+
+        const auto lines = received();
+        ASSERT_EQ(lines.size(), 3u) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_TRUE(lines[2].starts_with(c.expected)) << lines[2];
+    }
 }
 
 }  // namespace

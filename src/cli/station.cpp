@@ -1,0 +1,69 @@
+#include "cli/station.h"
+
+#include <spdlog/spdlog.h>
+
+#include "cli/interrupt_watch.h"
+#include "cli/station_report.h"
+#include "cli/status_report.h"
+
+namespace {
+
+// Says what the station waits for, on the screen and in the log.
+void announce(std::ostream& talk, const char* waiting_for) {
+    talk << waiting_for << '\n' << std::flush;
+    spdlog::info("{}", waiting_for);
+}
+
+}  // namespace
+
+int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams streams) {
+    AppState& state = session.state;
+    // With --json, standard output carries the result objects alone; the
+    // rest of what is said goes to standard error.
+    std::ostream& talk = command.json ? streams.err : streams.out;
+    const CliStreams update_streams = command.json ? CliStreams{streams.err, streams.err, false} : streams;
+
+    talk << carried_line(state) << '\n';
+    StationTally tally;
+    bool worker_lost = false;
+    // What the start-up search found is the first device.
+    bool device_here = found_device(state) != FoundDevice::None;
+    for (int number = 1;; ++number) {
+        if (!device_here) {
+            const InterruptWatch waiting;
+            announce(talk, WAITING_FOR_MICROPHONE);
+            worker_lost = !request_arrival(state);
+            if (worker_lost || !session.wait_for_search(waiting)) break;
+        }
+
+        const AppState found = state;
+        bool stop_after_this = false;
+        if (can_update(state)) {
+            const InterruptWatch interrupts;
+            print_lines(talk, status_lines(state));
+            run_update(session, update_streams, interrupts);
+            stop_after_this = interrupts.presses() > 0;
+        }
+        const DeviceOutcome outcome = device_outcome(number, local_time_now(), found, state);
+        tally.add(outcome.result);
+        const std::string line = result_line(outcome);
+        streams.out << (command.json ? result_json(outcome) : line) << '\n' << std::flush;
+        spdlog::info("Station result: {}", line);
+
+        if (stop_after_this || (command.count && number >= *command.count)) break;
+        {
+            const InterruptWatch waiting;
+            announce(talk, WAITING_FOR_UNPLUG);
+            worker_lost = !request_departure(state);
+            if (worker_lost || !session.wait_for_search(waiting)) break;
+        }
+        forget_device(state);
+        device_here = false;
+    }
+    if (worker_lost) print_lines(streams.err, status_lines(state));
+
+    const std::string summary = summary_line(tally);
+    talk << summary << '\n' << std::flush;
+    spdlog::info("{}", summary);
+    return worker_lost ? FAILED_EXIT_STATUS : station_exit_status(tally);
+}
