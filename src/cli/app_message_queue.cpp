@@ -12,12 +12,22 @@ void AppMessageQueue::push(AppMessage message) {
 
 std::optional<AppMessage> AppMessageQueue::pop_for(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, wait, [this] { return !messages_.empty(); })) {
+    ready_.wait_for(lock, wait, [this] { return !messages_.empty() || woken_; });
+    woken_ = false;
+    if (messages_.empty()) {
         return std::nullopt;
     }
     AppMessage message = std::move(messages_.front());
     messages_.pop_front();
     return message;
+}
+
+void AppMessageQueue::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    ready_.notify_one();
 }
 
 std::expected<void, SinkError> QueuedEventSink::submit(AppMessage message) {

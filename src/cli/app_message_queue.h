@@ -14,10 +14,15 @@
 class AppMessageQueue {
 public:
     void push(AppMessage message);
-    // The oldest message, or none when nothing arrived within the wait.
+    // The oldest message, or none when nothing arrived within the wait or
+    // wake() was called.
     std::optional<AppMessage> pop_for(std::chrono::milliseconds wait);
+    // Ends the current or next pop_for at once, message or not: a Ctrl-C
+    // for a thread that waits for messages alone.
+    void wake();
 
 private:
+    bool woken_ = false;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<AppMessage> messages_;

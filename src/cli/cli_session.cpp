@@ -31,7 +31,7 @@ int report_status(const StatusCommand& command, const AppState& state, std::ostr
 // bootloader. Ctrl-C ends the program at once, as it would without the watch.
 void wait_for_a_microphone(QueuedSession& session, CliStreams streams) {
     if (found_device(session.state) != FoundDevice::None) return;
-    const InterruptWatch interrupts;
+    const InterruptWatch interrupts(session.waker());
     streams.out << WAITING_FOR_MICROPHONE << '\n' << std::flush;
     spdlog::info("{}", WAITING_FOR_MICROPHONE);
     if (!request_arrival(session.state)) return;

@@ -40,7 +40,7 @@ AppMessage QueuedSession::next() {
 bool QueuedSession::wait_for_search(const InterruptWatch& interrupts) {
     for (;;) {
         if (interrupts.presses() > 0) return false;
-        auto message = queue->pop_for(INTERRUPT_POLL);
+        auto message = queue->pop_for(MESSAGE_WAIT);
         if (message && apply(*message) == SessionMoment::SearchDone) return true;
     }
 }

@@ -4,6 +4,7 @@
 // outcome with its progress and the Ctrl-C rule, and the waits between
 // devices, which Ctrl-C ends at once.
 
+#include <functional>
 #include <memory>
 
 #include "cli/app_message_queue.h"
@@ -21,8 +22,14 @@ struct QueuedSession {
     AppMessage next();
     SessionMoment apply(const AppMessage& message) { return app.handle(message, state); }
 
+    // For an InterruptWatch that must end a wait at once: wakes the queue.
+    std::function<void()> waker() const {
+        return [queue = queue] { queue->wake(); };
+    }
     // Applies messages until a wait the worker was asked for has ended.
-    // False, with nothing more applied, as soon as Ctrl-C is pressed.
+    // False, with nothing more applied, as soon as Ctrl-C is pressed; for
+    // that, `interrupts` must have been made with waker(). Between messages
+    // the thread sleeps: waiting for a microphone costs next to nothing.
     bool wait_for_search(const InterruptWatch& interrupts);
 };
 

@@ -30,7 +30,7 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
     bool device_here = found_device(state) != FoundDevice::None;
     for (int number = 1;; ++number) {
         if (!device_here) {
-            const InterruptWatch waiting;
+            const InterruptWatch waiting(session.waker());
             announce(talk, WAITING_FOR_MICROPHONE);
             worker_lost = !request_arrival(state);
             if (worker_lost || !session.wait_for_search(waiting)) break;
@@ -52,7 +52,7 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
 
         if (stop_after_this || (command.count && number >= *command.count)) break;
         {
-            const InterruptWatch waiting;
+            const InterruptWatch waiting(session.waker());
             announce(talk, WAITING_FOR_UNPLUG);
             worker_lost = !request_departure(state);
             if (worker_lost || !session.wait_for_search(waiting)) break;

@@ -121,4 +121,28 @@ TEST_F(AppSessionTest, AnUpdateRefusedForAnotherProgramsIsAnOutcomeToo) {
     close(session, state);
 }
 
+// The station's waits: each ends in one moment, the state saying what is there.
+TEST_F(AppSessionTest, BetweenDevicesEachWaitEndsWithSearchDone) {
+    hidsim::plug_in(microphone_at(0x0104));
+    AppSession session = start(WorkerSystem{clock});
+    AppState state = session.begin({"pelk-mic-updater-cli", "update", "--wait", "--repeat"}, false);
+    handle_until_a_moment(session, state);
+
+    hidsim::leave_at({.after = 3s}, 0);
+    ASSERT_TRUE(request_departure(state));
+    EXPECT_EQ(handle_until_a_moment(session, state), (std::vector<M>{M::SearchDone}));
+    EXPECT_TRUE(state.mic_device_state.is<MicDeviceState::NotConnected>());
+
+    forget_device(state);
+    const int next = hidsim::plug_in_another(microphone_at(0x0107));
+    hidsim::arrive_at({.after = 2s}, next);
+    ASSERT_TRUE(request_arrival(state));
+    EXPECT_EQ(handle_until_a_moment(session, state), (std::vector<M>{M::SearchDone}));
+    EXPECT_EQ(state.mic_device_state, MicDeviceState{MicDeviceState::Connected{{0x0107}}});
+    EXPECT_EQ(state.status_error, StatusError{StatusError::VersionMatches{}}) << "judged afresh for this device";
+    EXPECT_FALSE(can_update(state));
+
+    close(session, state);
+}
+
 }  // namespace

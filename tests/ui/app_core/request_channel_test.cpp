@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,18 @@ template <class T>
         return ::testing::AssertionFailure() << "failed with another error";
     }
     return ::testing::AssertionSuccess();
+}
+
+TEST(RequestChannel, RequestsOfEachKindArriveInTheOrderSent) {
+    auto [sender, receiver] = make_request_channel();
+    const std::vector<WorkerRequest> sent{AwaitArrivalRequest{}, UpdateRequest{}, AwaitDepartureRequest{},
+                                          AwaitArrivalRequest{}};
+    for (const auto& request : sent) ASSERT_TRUE(sender.send(request).has_value());
+    for (const auto& request : sent) {
+        const auto received = receiver.receive();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(received->index(), request.index());
+    }
 }
 
 TEST(RequestChannel, EveryRequestSentIsReceivedOnceThenReceiveFailsWhenSendersAreGone) {
