@@ -11,16 +11,6 @@
 
 namespace {
 
-const char* found_name(FoundDevice device) {
-    switch (device) {
-    case FoundDevice::Microphone: return "microphone";
-    case FoundDevice::Bootloader: return "bootloader";
-    case FoundDevice::None: return "none";
-    case FoundDevice::Error: return "error";
-    }
-    return "error";
-}
-
 const char* result_name(StationResult result) {
     switch (result) {
     case StationResult::Updated: return "updated";
@@ -87,7 +77,7 @@ std::string result_json(const DeviceOutcome& outcome) {
     nlohmann::ordered_json object;
     object["time"] = outcome.time;
     object["device"] = outcome.number;
-    object["found"] = found_name(outcome.found);
+    object["found"] = found_device_name(outcome.found);
     object["version_before"] = version_or_null(outcome.before);
     object["version_after"] = version_or_null(outcome.after);
     object["result"] = result_name(outcome.result);

@@ -8,16 +8,6 @@
 
 namespace {
 
-const char* device_name(FoundDevice device) {
-    switch (device) {
-    case FoundDevice::Microphone: return "microphone";
-    case FoundDevice::Bootloader: return "bootloader";
-    case FoundDevice::None: return "none";
-    case FoundDevice::Error: return "error";
-    }
-    return "error";
-}
-
 // The support sentence without its full stop, then the address the window's link opens.
 std::string support_line(const AppState& state) {
     std::string sentence = state.cs_text ? state.cs_text->plain_text() : std::string();
@@ -28,6 +18,16 @@ std::string support_line(const AppState& state) {
 }
 
 }  // namespace
+
+const char* found_device_name(FoundDevice device) {
+    switch (device) {
+    case FoundDevice::Microphone: return "microphone";
+    case FoundDevice::Bootloader: return "bootloader";
+    case FoundDevice::None: return "none";
+    case FoundDevice::Error: return "error";
+    }
+    return "error";
+}
 
 FoundDevice found_device(const AppState& state) {
     if (state.mic_device_state.is<MicDeviceState::Connected>()) {
@@ -60,7 +60,7 @@ std::vector<std::string> status_lines(const AppState& state) {
 std::string status_json(const AppState& state) {
     nlohmann::ordered_json object;
     object["firmware_carried"] = version_text(state.firmware_updater_version);
-    object["device"] = device_name(found_device(state));
+    object["device"] = found_device_name(found_device(state));
     const auto* connected = state.mic_device_state.get_if<MicDeviceState::Connected>();
     object["installed_version"] = connected ? nlohmann::ordered_json(version_text(connected->info.version)) : nullptr;
     object["can_update"] = can_update(state);

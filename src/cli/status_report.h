@@ -17,6 +17,8 @@ inline constexpr int ANOTHER_UPDATE_RUNNING_EXIT_STATUS = 6;
 
 // What the start-up search found. Error: the device could not be opened.
 FoundDevice found_device(const AppState& state);
+// As the JSON output names it: "microphone", "bootloader", "none", "error".
+const char* found_device_name(FoundDevice device);
 
 // "Firmware carried: v1.07"
 std::string carried_line(const AppState& state);

@@ -12,8 +12,9 @@ bool standard_output_is_terminal();
 // half-way through an update: writes to it fail quietly instead.
 void ignore_broken_pipe();
 
-// The program writes UTF-8 ("Waiting for a microphone…"): a Windows console
-// is switched to it; POSIX terminals take the bytes as they come.
+// The program writes UTF-8 ("Waiting for a microphone…"). On Windows,
+// standard output and error that are consoles get it as UTF-16 through
+// WriteConsoleW; POSIX terminals take the bytes as they come.
 void write_utf8_to_console();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include "cli/station_report.h"
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -117,8 +118,8 @@ TEST(StationReportTest, TheTallySaysWhetherAnyFailed) {
 }
 
 TEST(StationReportTest, LocalTimeHasTheResultLinesForm) {
-    EXPECT_TRUE(testing::internal::RE::FullMatch(local_time_now(),
-                                                 testing::internal::RE("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    const std::string now = local_time_now();
+    EXPECT_TRUE(std::regex_match(now, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"))) << now;
 }
 
 }  // namespace
