@@ -67,7 +67,10 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     }
     const auto* update = std::get_if<UpdateCommand>(&command);
     AppState state = app->begin(arguments, update != nullptr && update->allow_downgrade);
-    QueuedSession session{queue, std::move(*app), std::move(state)};
+    // Lives until the process ends (end_process): dropping it would close the
+    // request channel, and the worker would log that it ended, a Warn record
+    // at the end of every run's log.
+    QueuedSession& session = *new QueuedSession{queue, std::move(*app), std::move(state)};
 
     for (SessionMoment moment = SessionMoment::Nothing; moment != SessionMoment::StartUpDone;) {
         moment = session.apply(session.next());
