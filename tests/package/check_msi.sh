@@ -156,6 +156,13 @@ snapshot() {  # NAME
   cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep -v '^#time=' | sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' \
     >"$WORK_DIR/$1.registry"
   wineserver --persistent
+  # Wine's own session (services, the plug-and-play and device services,
+  # the desktop) is started here and waited for, as scripts/windows-check's
+  # restart_wine does: otherwise the next program starts it in the background
+  # and runs beside its start-up. Twice, on a loaded machine, the first
+  # installed program then ended as it should and was killed by wine
+  # (status 137) as it exited.
+  wineboot >/dev/null 2>&1 </dev/null
 }
 snapshot before
 
