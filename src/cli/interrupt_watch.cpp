@@ -14,7 +14,9 @@ std::atomic<int> interrupt_count{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
 // Posted by the handler (sem_post is async-signal-safe) when a waker runs.
+// Never destroyed: a handler still running as a watch ends may post to it.
 sem_t press_posted;
+const bool press_posted_ready = sem_init(&press_posted, 0, 0) == 0;
 std::atomic<bool> waker_running{false};
 
 extern "C" void count_interrupt(int) {
@@ -30,7 +32,9 @@ struct sigaction previous_action {};
 // Runs `on_press` on its own thread for each press the handler posts.
 struct InterruptWatch::Waker {
     explicit Waker(std::function<void()> on_press) {
-        sem_init(&press_posted, 0, 0);
+        // Posts left from an earlier watch are not presses of this one.
+        while (sem_trywait(&press_posted) == 0) {
+        }
         waker_running.store(true);
         thread = std::thread([this, on_press = std::move(on_press)] {
             for (;;) {
@@ -46,7 +50,6 @@ struct InterruptWatch::Waker {
         stopping.store(true);
         sem_post(&press_posted);
         thread.join();
-        sem_destroy(&press_posted);
     }
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -54,7 +57,7 @@ struct InterruptWatch::Waker {
 
 InterruptWatch::InterruptWatch(std::function<void()> on_press) {
     interrupt_count.store(0);
-    if (on_press) waker_ = std::make_unique<Waker>(std::move(on_press));
+    if (on_press && press_posted_ready) waker_ = std::make_unique<Waker>(std::move(on_press));
     struct sigaction action {};
     action.sa_handler = count_interrupt;
     sigemptyset(&action.sa_mask);
