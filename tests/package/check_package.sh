@@ -131,7 +131,7 @@ man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater.1.gz" >/de
 LC_ALL=C MANWIDTH=100 man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater-cli.1.gz" \
     >"$WORK_DIR/cli-man.txt" 2>"$WORK_DIR/man.txt" && [ ! -s "$WORK_DIR/man.txt" ] ||
     fail "the command line's manual page: $(cat "$WORK_DIR/man.txt")"
-for text in "--help" "--version" "status" "--json" "update" "--allow-downgrade" "EXIT STATUS"; do
+for text in "--help" "--version" "status" "--json" "update" "--allow-downgrade" "--wait" "--repeat" "EXIT STATUS"; do
     grep -q -- "$text" "$WORK_DIR/cli-man.txt" || fail "the command line's manual page lacks $text"
 done
 # Warnings fail too (no tag is overridden).
