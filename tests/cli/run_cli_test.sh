@@ -7,6 +7,50 @@
 # the WINEPREFIX given; its log is then in wine's %TEMP%.
 set -euo pipefail
 
+# Every scenario, one a line: the function below that runs it, then where it
+# runs: linux (the native program, preloaded bus; CTest's cli_NAME tests) and
+# wine (the Windows program; scripts/windows-check). Both read this table
+# through "run_cli_test.sh --list linux|wine".
+SCENARIOS=(
+    "status_each_situation                              linux wine"
+    "successful_updates                                 linux wine"
+    "a_reader_that_goes_away_does_not_stop_the_update   linux wine"
+    "updates_refused_or_failed                          linux wine"
+    "usage_errors                                       linux wine"
+    "an_unusable_log_file_is_a_start_up_failure         linux wine"
+    "help_and_version                                   linux wine"
+    "permission_denied_names_the_rule                   linux"
+    "terminal_progress_redrawn_in_place                 linux wine"
+    "one_ctrl_c_warns_and_carries_on                    linux wine"
+    "two_ctrl_c_stop_it                                 linux wine"
+    "two_users_get_their_own_logs                       linux"
+    "root_with_a_users_home_leaves_it_alone             linux"
+    "another_update_running                             linux"
+    "update_wait_for_a_microphone                       linux wine"
+    "ctrl_c_while_waiting                               linux wine"
+    "ctrl_c_ends_the_station                            linux wine"
+    "station_three_microphones                          linux wine"
+    "station_json                                       linux wine"
+)
+
+# scenarios_for linux|wine: the names of the scenarios that run there.
+scenarios_for() {
+    local entry name places
+    for entry in "${SCENARIOS[@]}"; do
+        read -r name places <<<"$entry"
+        [[ " $places " == *" $1 "* ]] && echo "$name"
+    done
+    return 0
+}
+
+if [ "${1:-}" = --list ]; then
+    case "${2:-}" in
+    linux | wine) scenarios_for "$2" ;;
+    *) echo "run_cli_test.sh --list linux|wine" >&2; exit 2 ;;
+    esac
+    exit 0
+fi
+
 : "${CLI:?path of pelk-mic-updater-cli}"
 [ "${CLI_UNDER_WINE:-0}" = 1 ] || : "${PRELOAD:?path of libhidsim_preload.so}"
 : "${FIRMWARE:?path of the carried firmware image}"
@@ -572,5 +616,8 @@ Installed version: v1.04"
 }
 
 scenario="${1:?scenario}"
+where=linux
+[ "${CLI_UNDER_WINE:-0}" = 1 ] && where=wine
+scenarios_for "$where" | grep -qx -- "$scenario" || fail "no scenario $scenario for $where in SCENARIOS"
 "$scenario"
 echo "PASS: $scenario"
