@@ -51,15 +51,48 @@ if [ "${1:-}" = --list ]; then
     exit 0
 fi
 
+# On Linux the machine's update lock and every process started here are the
+# test's own (tests/support/private_namespace.sh). Under wine the lock is a
+# name in the test prefix's own wineserver.
+if [ "${CLI_UNDER_WINE:-0}" != 1 ]; then
+    source "$(dirname "$0")/../support/private_namespace.sh"
+    enter_private_namespace "$0" "$@"
+fi
+
 : "${CLI:?path of pelk-mic-updater-cli}"
 [ "${CLI_UNDER_WINE:-0}" = 1 ] || : "${PRELOAD:?path of libhidsim_preload.so}"
 : "${FIRMWARE:?path of the carried firmware image}"
 : "${SUPPORT_URL:?the configured support page address}"
 : "${RULE_PATH:?where the package installs the udev rule}"
 
-WORK_DIR="$(mktemp -d)"
 # Scripts this test runs live under the build tree: /tmp may be mounted noexec.
 : "${SCRATCH_DIR:?a folder under the build tree for scripts to run}"
+WORK_DIR=""
+SCRIPT_DIR=""
+TMUX_SOCKET=""
+# Processes a scenario starts beside the program (a lock holder, a background
+# station, two users' runs): ended with the scenario, however it ends.
+HELPERS=()
+
+cleanup() {
+    local pid
+    for pid in "${HELPERS[@]}"; do
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    [ -z "$TMUX_SOCKET" ] || tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
+    rm -rf ${WORK_DIR:+"$WORK_DIR"} ${SCRIPT_DIR:+"$SCRIPT_DIR"}
+}
+trap cleanup EXIT
+
+# forget_helper PID: it has ended and been waited for.
+forget_helper() {
+    local pid kept=()
+    for pid in "${HELPERS[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+    HELPERS=("${kept[@]}")
+}
+
+WORK_DIR="$(mktemp -d)"
 mkdir -p "$SCRATCH_DIR"
 SCRIPT_DIR="$(mktemp -d "$SCRATCH_DIR/cli.XXXXXX")"
 TMUX_SOCKET="$WORK_DIR/tmux.sock"
@@ -87,13 +120,6 @@ if [ "${CLI_UNDER_WINE:-0}" = 1 ]; then
     # Wine's console passes each redrawn line on to the terminal slowly.
     EXIT_WAIT_SECONDS=120
 fi
-TWO_USERS=()
-
-cleanup() {
-    tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
-    rm -rf "$WORK_DIR" "$SCRIPT_DIR"
-}
-trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -261,6 +287,7 @@ another_update_running() {
     local trace="$WORK_DIR/bus.log"
     (exec 9<>"$lock" && flock -x 9 && touch "$WORK_DIR/held" && exec sleep 120) &
     local holder=$!
+    HELPERS+=("$holder")
     for _ in $(seq 100); do [ -e "$WORK_DIR/held" ] && break; sleep 0.05; done
     [ -e "$WORK_DIR/held" ] || fail "the stand-in program never took the lock"
 
@@ -275,6 +302,7 @@ $SUPPORT_LINE"
     # Killed mid-update, the holder blocks nobody.
     kill -9 "$holder"
     wait "$holder" 2>/dev/null || true
+    forget_helper "$holder"
     cli mic=0x0104 update
     expect_status 0 "update once the holder was killed"
     expect_flash_is_image
@@ -476,6 +504,7 @@ station_three_microphones() {
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
         "${RUN_CLI[@]}" update --wait --repeat --count 3 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     local station=$!
+    HELPERS+=("$station")
     wait_for_line out "Waiting for the microphone to be unplugged…" 1
     touch "$d/gone0"
     wait_for_line out "Waiting for a microphone…" 1
@@ -486,6 +515,7 @@ station_three_microphones() {
     touch "$d/plug2"
     STATUS=0
     wait "$station" || STATUS=$?
+    forget_helper "$station"
     expect_status 5 "a station where one microphone failed"
     local failed="Error: Failed to update firmware. Failed to communicate with the device."
     [ "$(without_times out | grep -v '^Progress: ')" = "Firmware carried: v1.07
@@ -523,6 +553,9 @@ Microphones: 0 updated, 1 already current, 0 failed."
 
 # ---- two users on one machine ----
 
+# Root outside the test's namespaces too, where other users can be acted as.
+really_root() { [ "$(id -u)" = 0 ] && [ "${PRIVATE_NAMESPACE_OUTSIDE_UID:-0}" = 0 ]; }
+
 # The other users cannot be expected to enter the checkout (a home folder is
 # 0700 on Debian): they run a copy of the program and the bus in WORK_DIR.
 copy_programs_for_other_users() {
@@ -542,7 +575,7 @@ copy_programs_for_other_users() {
 }
 
 two_users_get_their_own_logs() {
-    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+    if ! really_root || ! command -v setpriv >/dev/null; then
         echo "SKIP: needs root and setpriv to act as two users"
         exit 77
     fi
@@ -558,12 +591,12 @@ two_users_get_their_own_logs() {
         env -i PATH=/usr/bin:/bin HOME="$WORK_DIR/home$uid" LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 \
             setpriv --reuid="$uid" --regid="$uid" --clear-groups "$CLI" status \
             >"$WORK_DIR/out$uid.txt" 2>"$WORK_DIR/err$uid.txt" &
-        TWO_USERS+=("$!")
+        HELPERS+=("$!")
     done
     for uid in 61001 61002; do
         status=0
-        wait "${TWO_USERS[0]}" || status=$?
-        TWO_USERS=("${TWO_USERS[@]:1}")
+        wait "${HELPERS[0]}" || status=$?
+        forget_helper "${HELPERS[0]}"
         [ "$status" = 0 ] || fail "user $uid: exit status $status: $(cat "$WORK_DIR/err$uid.txt")"
     done
     for uid in 61001 61002; do
@@ -581,7 +614,7 @@ two_users_get_their_own_logs() {
 # Root with the user's environment kept (sudo -E) writes its log in root's own
 # home, so the user's next run still gets its log and finds the microphone.
 root_with_a_users_home_leaves_it_alone() {
-    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+    if ! really_root || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
         echo "SKIP: needs root, setpriv and a mount namespace"
         exit 77
     fi
@@ -618,6 +651,7 @@ Installed version: v1.04"
 scenario="${1:?scenario}"
 where=linux
 [ "${CLI_UNDER_WINE:-0}" = 1 ] && where=wine
-scenarios_for "$where" | grep -qx -- "$scenario" || fail "no scenario $scenario for $where in SCENARIOS"
+[[ $'\n'"$(scenarios_for "$where")"$'\n' == *$'\n'"$scenario"$'\n'* ]] ||
+    fail "no scenario $scenario for $where in SCENARIOS"
 "$scenario"
 echo "PASS: $scenario"

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
 
 if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=convert; fi
 
-WORK_DIR="$(mktemp -d)"
+WORK_DIR=""
 XVFB_PID=""
 WM_PID=""
 APP_PID=""
@@ -30,12 +30,13 @@ cleanup() {
         kill "$XVFB_PID" 2>/dev/null || true
         wait "$XVFB_PID" 2>/dev/null || true
     fi
-    if [ -f "$(log_file)" ]; then
+    if [ -n "$WORK_DIR" ] && [ -f "$(log_file)" ]; then
         cp "$(log_file)" "$ARTIFACTS/" 2>/dev/null || true
     fi
-    rm -rf "$WORK_DIR" ${SCRIPT_DIR:+"$SCRIPT_DIR"}
+    rm -rf ${WORK_DIR:+"$WORK_DIR"} ${SCRIPT_DIR:+"$SCRIPT_DIR"}
 }
 trap cleanup EXIT
+WORK_DIR="$(mktemp -d)"
 
 fail() {
     echo "FAIL: $*" >&2

@@ -3,6 +3,9 @@
 # HID bus, driven with xdotool:  run_e2e.sh SCENARIO
 # Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS.
 set -euo pipefail
+# The machine's update lock and every process started here are the test's own.
+source "$(dirname "$0")/../support/private_namespace.sh"
+enter_private_namespace "$0" "$@"
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/window_checks.sh"
 

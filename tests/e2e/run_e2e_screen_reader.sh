@@ -4,6 +4,9 @@
 # D-Bus, read and clicked by screen_reader.py through pyatspi.
 # Environment: APP, PRELOAD, FIRMWARE (the image file), ARTIFACTS.
 set -euo pipefail
+# The machine's update lock and every process started here are the test's own.
+source "$(dirname "$0")/../support/private_namespace.sh"
+enter_private_namespace "$0" "$@"
 HERE="$(dirname "$0")"
 source "$HERE/e2e_lib.sh"
 
