@@ -4,21 +4,15 @@
 // nothing that happens there may change what the program does: the line is
 // formatted first, then written, and any failure is ignored.
 
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-inline void write_to_standard_error(std::string_view text) noexcept {
-    if (stderr == nullptr) {
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-    // A failed write leaves the stream's error flag set; the next line tries afresh.
-    std::clearerr(stderr);
-}
+#include "platform/console.h"
+
+// UTF-8 text, shown as written on a Windows console too (platform/console.h).
+inline void write_to_standard_error(std::string_view text) noexcept { platform::write_standard_error(text); }
 
 template <class... Args>
 void print_to_standard_error(fmt::format_string<Args...> format, Args&&... args) noexcept {

@@ -2,6 +2,8 @@
 // log file), then the log file, then the session over the updater worker.
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
@@ -14,7 +16,15 @@
 namespace {
 
 int run_program(int argc, char** argv) {
-    const CliCommand command = parse_cli_options(argc, argv, std::cout, std::cerr);
+    // As UTF-8; on Windows from the process's wide command line, since argv
+    // there holds the ANSI code page's rendering, which loses characters.
+    std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    // The parser takes the first argument as the program's name.
+    if (arguments.empty()) arguments.emplace_back("pelk-mic-updater-cli");
+    std::vector<const char*> argument_pointers;
+    for (const std::string& argument : arguments) argument_pointers.push_back(argument.c_str());
+    const CliCommand command = parse_cli_options(static_cast<int>(argument_pointers.size()), argument_pointers.data(),
+                                                 std::cout, std::cerr);
     if (const auto* exit = std::get_if<ParseExit>(&command)) {
         return exit->exit_status;
     }
@@ -23,7 +33,7 @@ int run_program(int argc, char** argv) {
     }
     log_start_up_record();
     const CliStreams streams{std::cout, std::cerr, platform::standard_output_is_terminal()};
-    return run_cli_session(command, platform::command_line_arguments(argc, argv), streams);
+    return run_cli_session(command, arguments, streams);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
-// The command line's standard output, as each system has it. One
+// The command line's standard output and error, as each system has them. One
 // implementation file per OS: console_windows.cpp, console_posix.cpp.
+
+#include <string_view>
 
 namespace platform {
 
@@ -16,5 +18,10 @@ void ignore_broken_pipe();
 // standard output and error that are consoles get it as UTF-16 through
 // WriteConsoleW; POSIX terminals take the bytes as they come.
 void write_utf8_to_console();
+
+// Writes UTF-8 text to standard error (stdio's stderr) and flushes it: as it
+// is, or to a Windows console as UTF-16, the way std::cout and std::cerr
+// reach it. Never throws; a failure is ignored.
+void write_standard_error(std::string_view utf8) noexcept;
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -48,6 +49,12 @@ std::size_t complete_utf8_length(const std::string& text) {
 // every console shows as written, whatever its code page; bytes written
 // with the console's code page set to UTF-8 are not shown right by every
 // console host.
+bool write_utf8_as_utf16(HANDLE console, std::string_view utf8) {
+    const std::wstring wide = wide_from_utf8(utf8);
+    DWORD written = 0;
+    return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
+
 class ConsoleBuffer final : public std::streambuf {
 public:
     explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
@@ -67,10 +74,9 @@ protected:
         setp(buffer_, buffer_ + sizeof buffer_);
         const std::size_t complete = complete_utf8_length(pending_);
         if (complete == 0) return 0;
-        const std::wstring wide = wide_from_utf8(std::string_view(pending_).substr(0, complete));
+        const bool written = write_utf8_as_utf16(console_, std::string_view(pending_).substr(0, complete));
         pending_.erase(0, complete);
-        DWORD written = 0;
-        return WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0 ? 0 : -1;
+        return written ? 0 : -1;
     }
 
 private:
@@ -91,6 +97,24 @@ void write_utf8_to_console() {
         std::cerr.flush();
         std::cerr.rdbuf(new ConsoleBuffer(error));
     }
+}
+
+void write_standard_error(std::string_view utf8) noexcept {
+    if (const HANDLE error = GetStdHandle(STD_ERROR_HANDLE); is_console(error)) {
+        try {
+            // After whatever std::cerr holds, so lines keep their order.
+            std::cerr.flush();
+            write_utf8_as_utf16(error, utf8);
+        } catch (...) {
+            // Out of memory converting the text: the line is dropped.
+        }
+        return;
+    }
+    if (stderr == nullptr) return;
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    std::fflush(stderr);
+    // A failed write leaves the stream's error flag set; the next line tries afresh.
+    std::clearerr(stderr);
 }
 
 }  // namespace platform
