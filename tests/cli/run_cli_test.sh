@@ -31,6 +31,7 @@ SCENARIOS=(
     "ctrl_c_ends_the_station                            linux wine"
     "station_three_microphones                          linux wine"
     "station_json                                       linux wine"
+    "non_ascii_text_shown_as_written                    linux wine"
 )
 
 # scenarios_for linux|wine: the names of the scenarios that run there.
@@ -422,6 +423,21 @@ two_ctrl_c_stop_it() {
 $(pane)"
     expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader."
     [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+}
+
+# An argument the system's legacy code page cannot hold: the usage error
+# shows it as written, in a file and in a terminal (on Windows a console,
+# where text reaches the screen as UTF-16).
+non_ascii_text_shown_as_written() {
+    local argument="--jsön→Ω"
+    cli mic=0x0104 status "$argument"
+    expect_status 2 "an unknown option named in non-ASCII"
+    grep -qF -- "$argument" "$WORK_DIR/err.txt" || fail "the usage error does not show $argument as written"
+    in_terminal none status "$argument"
+    wait_for_exit
+    expect_status 2 "an unknown option in a terminal"
+    pane | grep -qF -- "$argument" || fail "the terminal does not show $argument as written:
+$(pane)"
 }
 
 # ---- waiting for microphones, and the station ----
