@@ -44,7 +44,22 @@ string(TIMESTAMP APP_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${_packaging}/70-pelk-mic-updater.rules.in" "${_generated}/${UDEV_RULE_FILE_NAME}" @ONLY)
 configure_file("${_packaging}/app.desktop.in" "${_generated}/${APP_ID}.desktop" @ONLY)
 configure_file("${_packaging}/app.metainfo.xml.in" "${_generated}/${APP_ID}.metainfo.xml" @ONLY)
-configure_file("${_packaging}/copyright.in" "${_generated}/copyright" @ONLY)
+# The copyright file: the program's own notice, then the copyright files of
+# the libraries the programs compile in, found by scripts/third-party-licences.
+execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/third-party-licences" linux "${_generated}/licences"
+                OUTPUT_VARIABLE _licences RESULT_VARIABLE _licences_status OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _licences_status EQUAL 0 OR _licences STREQUAL "")
+  message(FATAL_ERROR "scripts/third-party-licences found no licence texts (status ${_licences_status})")
+endif()
+string(REPLACE "\n" ";" _licences "${_licences}")
+configure_file("${_packaging}/copyright.in" "${_generated}/copyright.own" @ONLY)
+file(READ "${_generated}/copyright.own" _copyright)
+foreach(_licence IN LISTS _licences)
+  file(READ "${_generated}/licences/${_licence}" _text)
+  string(APPEND _copyright "\n------------------------------------------------------------------------\n\n${_text}")
+endforeach()
+file(WRITE "${_generated}/copyright.whole" "${_copyright}")
+configure_file("${_generated}/copyright.whole" "${_generated}/copyright" COPYONLY)
 configure_file("${_packaging}/changelog.in" "${_generated}/changelog" @ONLY)
 
 # Debian wants the changelog compressed with gzip -9n (no name, no time).

@@ -18,6 +18,7 @@ export CCACHE_BASEDIR="$PWD"
 # when the archive changes. Returns 1 when it cannot.
 unpack_if_changed() {
   local archive="$1" folder="$2" sum
+  [ -f "$archive" ] || { echo "no $archive" >&2; return 1; }
   sum="$(sha256sum <"$archive" | cut -d' ' -f1)" || return 1
   [ "$(cat "$folder/unpacked-from" 2>/dev/null)" = "$sum" ] && return 0
   echo "unpacking $archive" >&2
@@ -25,6 +26,14 @@ unpack_if_changed() {
   mkdir -p "$folder"
   tar -xJf "$archive" -C "$folder" || { echo "cannot unpack $archive" >&2; return 1; }
   echo "$sum" >"$folder/unpacked-from"
+}
+
+# mingw_runtime_dll NAME: where the MinGW-w64 compiler has this runtime DLL.
+mingw_runtime_dll() {
+  local path
+  path="$(x86_64-w64-mingw32-g++-posix -print-file-name="$1")" && path="$(readlink -f "$path")" && [ -f "$path" ] ||
+    { echo "the MinGW-w64 compiler has no $1" >&2; return 1; }
+  echo "$path"
 }
 
 # The Windows Qt from ../shared/mingw-qt, unpacked.
@@ -37,6 +46,7 @@ prepare_mingw_qt() {
 prepare_hidapi() {
   local folder="$WINDOWS_DEPS_DIR/hidapi"
   local sum
+  [ -f "$HIDAPI_ARCHIVE" ] || { echo "no $HIDAPI_ARCHIVE" >&2; return 1; }
   sum="$(sha256sum <"$HIDAPI_ARCHIVE" | cut -d' ' -f1)" || return 1
   [ -f "$HIDAPI_DIR/lib/cmake/hidapi/hidapi-config.cmake" ] && [ "$(cat "$folder/built-from" 2>/dev/null)" = "$sum" ] &&
     return 0

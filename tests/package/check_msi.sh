@@ -3,20 +3,25 @@
 # administrator meet it: the deployed programs run with nothing on the path;
 # the MSI installs silently (files, Start-menu shortcut, Add/Remove Programs
 # entry); the installed window and command line run and log to %TEMP%; the
-# next version upgrades it, an older one is refused; uninstalling leaves no
-# file, folder or registry entry of its own. Also what the installed .exe
-# carries (version resource, manifest, the real hidapi) and the signatures.
+# another build of the same version with another firmware image replaces it
+# (one entry, its programs); the next version upgrades it, an older one is
+# refused; uninstalling leaves no file, folder or registry entry of its own.
+# Also what the installed .exe carries (version resource, manifest, the real
+# hidapi), the signatures, and the licence text of every component the MSI
+# bundles or the programs compile in.
 #
 # Environment: DEPLOY_DIR (the deploy folder), MSI, MSI_NEXT, MSI_OLDER (the
-# same product at its version, a newer and an older one), VERSION,
+# same product at its version, a newer and an older one), MSI_OTHER_IMAGE
+# (another build of VERSION that carries another firmware image), VERSION,
 # NEXT_VERSION, PRODUCT, MAKER, CERT (the certificate the files were signed
-# with), WINEPREFIX (made afresh here), ARTIFACTS, and for the window's run
-# (on a display of its own) REFERENCE_SHOT (the check build's window with no
-# microphone, whose status line the installed window must show too).
+# with), ARTIFACTS, and for the window's run (on a display of its own)
+# REFERENCE_SHOT (the check build's window with no microphone, whose status
+# line the installed window must show too). The wine prefix is made here,
+# in the test's own folder, and removed with it.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 
-for variable in DEPLOY_DIR MSI MSI_NEXT MSI_OLDER VERSION NEXT_VERSION PRODUCT MAKER CERT WINEPREFIX ARTIFACTS \
+for variable in DEPLOY_DIR MSI MSI_NEXT MSI_OLDER MSI_OTHER_IMAGE VERSION NEXT_VERSION PRODUCT MAKER CERT ARTIFACTS \
   REFERENCE_SHOT; do
   [ -n "${!variable:-}" ] || { echo "check_msi: $variable is not set" >&2; exit 2; }
 done
@@ -26,8 +31,17 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Nothing of the build machine's may help the programs find their DLLs.
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM DISPLAY TMP TEMP
 mkdir -p "$ARTIFACTS"
-WORK_DIR="$(mktemp -d)"
-trap 'wineserver --kill >/dev/null 2>&1; rm -rf "$WORK_DIR"' EXIT
+WORK_DIR=""
+clean_up() {
+  [ -z "$WORK_DIR" ] || { wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1; rm -rf "$WORK_DIR"; }
+  true
+}
+trap clean_up EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+WORK_DIR="$(mktemp -d)" || exit 1
+export WINEPREFIX="$WORK_DIR/wineprefix"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -37,8 +51,7 @@ step() { echo "--- $*"; }
 
 INSTALL_DIR_WINDOWS="C:\\Program Files\\$MAKER\\$PRODUCT"
 INSTALL_DIR="$WINEPREFIX/drive_c/Program Files/$MAKER/$PRODUCT"
-SHIPPED_FILES="hidapi-LICENSE.txt
-libgcc_s_seh-1.dll
+PROGRAM_FILES="libgcc_s_seh-1.dll
 libhidapi.dll
 libstdc++-6.dll
 libwinpthread-1.dll
@@ -49,6 +62,20 @@ Qt6Core.dll
 Qt6Gui.dll
 Qt6Svg.dll
 Qt6Widgets.dll"
+# What each shipped part needs a licence text for, and that text's file in
+# licences\: the programs compile in spdlog, fmt, CLI11 and nlohmann/json;
+# the DLLs are Qt's (qtbase and Qt SVG), hidapi's and the MinGW-w64 runtime's.
+LICENCES_NEEDED="pelk-mic-updater.exe spdlog fmt CLI11 nlohmann-json
+pelk-mic-updater-cli.exe spdlog fmt CLI11 nlohmann-json
+Qt6Core.dll Qt
+Qt6Gui.dll Qt
+Qt6Widgets.dll Qt
+platforms/qwindows.dll Qt
+Qt6Svg.dll Qt Qt-SVG
+libhidapi.dll hidapi
+libstdc++-6.dll GCC-runtime
+libgcc_s_seh-1.dll GCC-runtime
+libwinpthread-1.dll winpthreads"
 
 # ---- what the programs carry, before anything runs ----
 step "version resource, manifest and signatures"
@@ -96,9 +123,7 @@ done
 
 # ---- a fresh prefix: a Windows with nothing else ----
 step "fresh wine prefix"
-wineserver --kill >/dev/null 2>&1
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
+mkdir "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 wineserver --persistent
 windows_temp="$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')"
@@ -170,11 +195,50 @@ snapshot before
 step "silent install"
 wine msiexec /i "$(winepath -w "$MSI")" /qn || fail "msiexec /i /qn failed with status $?"
 [ -d "$INSTALL_DIR" ] || fail "nothing in $INSTALL_DIR_WINDOWS"
+SHIPPED_FILES="$PROGRAM_FILES
+$(cd "$DEPLOY_DIR" && find licences -type f)"
 installed="$(cd "$INSTALL_DIR" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ "$installed" = "$(LC_ALL=C sort <<<"$SHIPPED_FILES")" ] || fail "installed files:
 $installed"
 for file in $SHIPPED_FILES; do
   cmp -s "$INSTALL_DIR/$file" "$DEPLOY_DIR/$file" || fail "installed $file differs from the deploy folder's"
+done
+
+step "licence texts"
+# Every shipped program or DLL is in the table above, and each text it needs
+# is installed, holds the component's own licence (the copyright file of the
+# Debian package the build took it from, or hidapi's licence files), and
+# carries the full texts those files refer to.
+for file in $PROGRAM_FILES; do
+  grep -q "^$file " <<<"$LICENCES_NEEDED" || fail "no licence text is named for $file"
+done
+while read -r file components; do
+  for component in $components; do
+    [ -s "$INSTALL_DIR/licences/$component.txt" ] || fail "$file: no licences\\$component.txt installed"
+  done
+done <<<"$LICENCES_NEEDED"
+expect_licence_from() {  # COMPONENT PATH-THE-BUILD-USED
+  local package
+  package="$(dpkg -S "$2" 2>/dev/null | head -n1 | cut -d: -f1)"
+  [ -n "$package" ] || fail "no Debian package holds $2"
+  # After the two lines that say where it comes from.
+  cmp -s <(tail -n +3 "$INSTALL_DIR/licences/$1.txt") "/usr/share/doc/$package/copyright" ||
+    fail "licences\\$1.txt is not $package's copyright file"
+}
+expect_licence_from spdlog /usr/include/spdlog/spdlog.h
+expect_licence_from fmt /usr/include/fmt/format.h
+expect_licence_from CLI11 /usr/include/CLI/CLI.hpp
+expect_licence_from nlohmann-json /usr/include/nlohmann/json.hpp
+expect_licence_from Qt '*/libQt6Core.so.6'
+expect_licence_from Qt-SVG '*/libQt6Svg.so.6'
+expect_licence_from GCC-runtime "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+expect_licence_from winpthreads "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")"
+grep -q "^HIDAPI can be used under one of three licenses\.$" "$INSTALL_DIR/licences/hidapi.txt" &&
+  grep -q "^Copyright (c) 2010, Alan Ott, Signal 11 Software$" "$INSTALL_DIR/licences/hidapi.txt" ||
+  fail "licences\\hidapi.txt lacks hidapi's licence"
+for licence in LGPL-3 GPL-3; do
+  cmp -s "$INSTALL_DIR/licences/$licence.txt" "/usr/share/common-licenses/$licence" ||
+    fail "licences\\$licence.txt is not the full $licence text"
 done
 
 # The shortcut: in the common Start menu on Windows; wine's msi puts a
@@ -243,6 +307,24 @@ step "the installed window"
 APP="$INSTALL_DIR_WINDOWS\\pelk-mic-updater.exe" FIRMWARE=/dev/null ARTIFACTS="$ARTIFACTS/window" \
   REFERENCE_SHOT="$REFERENCE_SHOT" HID_UNDER_WINE="$HID_UNDER_WINE" \
   bash tests/e2e/run_e2e_windows.sh installed_no_microphone || fail "the installed window"
+
+# ---- another build of this version: another firmware image ----
+step "another build of $VERSION with another firmware image replaces it"
+msiextract -C "$WORK_DIR/other" "$MSI_OTHER_IMAGE" >/dev/null || fail "msiextract cannot read $MSI_OTHER_IMAGE"
+for exe in pelk-mic-updater pelk-mic-updater-cli; do
+  other="$(find "$WORK_DIR/other" -name "$exe.exe" | head -n1)"
+  [ -f "$other" ] || fail "$MSI_OTHER_IMAGE holds no $exe.exe"
+  # Otherwise this step would show nothing.
+  ! cmp -s "$other" "$INSTALL_DIR/$exe.exe" || fail "the other build's $exe.exe is the installed one"
+done
+wine msiexec /i "$(winepath -w "$MSI_OTHER_IMAGE")" /qn || fail "installing the other build failed with status $?"
+entries="$(uninstall_entries)"
+[ "$(grep -c . <<<"$entries")" = 1 ] && [ "$entries" = "$VERSION|${entries#*|}" ] ||
+  fail "after the other build, Add/Remove Programs entries: $entries"
+for exe in pelk-mic-updater pelk-mic-updater-cli; do
+  cmp -s "$(find "$WORK_DIR/other" -name "$exe.exe" | head -n1)" "$INSTALL_DIR/$exe.exe" ||
+    fail "the installed $exe.exe is not the other build's"
+done
 
 # ---- upgrade and downgrade ----
 step "upgrade to $NEXT_VERSION"

@@ -4,8 +4,12 @@
 # package, which is named and described as such; the files and where they go,
 # the udev rule's ID pairs, the dependencies shlibdeps found, the hardening
 # flags (hardening-check), lintian with warnings failing, desktop-file-validate
-# and appstreamcli; then installs it with dpkg -i (the maintainer scripts ask
-# udev to apply the rule), runs the installed command line, and removes it.
+# and appstreamcli, the licence texts of what the programs compile in; then
+# installs it with dpkg -i (the maintainer scripts ask udev to apply the rule),
+# runs the installed command line, and removes it. A package of this program
+# that was installed before (the test package or the real one, which it
+# replaces) is put back as it was, on failure too: it is saved with
+# dpkg-repack before anything is installed.
 # Usage: tests/package/check_package.sh [BUILD_DIR]
 #   BUILD_DIR is the test build, whose simulated bus the installed program is
 #   run on; the package is built in PACKAGE_BUILD_DIR (build-package).
@@ -16,21 +20,28 @@ BUILD_DIR="${PACKAGE_BUILD_DIR:-build-package}"
 export PACKAGE_BUILD_DIR="$BUILD_DIR"
 NAME=pelk-mic-updater-stand-in
 
-WORK_DIR="$(mktemp -d)"
+WORK_DIR=""
 INSTALLED_HERE=0
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo -n"
+# The packages of this program installed before the test, saved as .debs.
+SAVED_PACKAGES=()
+cleanup() {
+    if [ "$INSTALLED_HERE" = 1 ]; then
+        $SUDO env PATH="$WORK_DIR/bin:$PATH" dpkg -r "$NAME" >/dev/null || echo "FAIL: dpkg -r $NAME" >&2
+    fi
+    if [ ${#SAVED_PACKAGES[@]} -gt 0 ]; then
+        $SUDO dpkg -i "${SAVED_PACKAGES[@]}" >/dev/null ||
+            echo "FAIL: could not put back ${SAVED_PACKAGES[*]}" >&2
+    fi
+    rm -rf ${WORK_DIR:+"$WORK_DIR"}
+}
+trap cleanup EXIT
+WORK_DIR="$(mktemp -d)"
 # udevadm as the maintainer scripts see it: it notes how it was called.
 mkdir "$WORK_DIR/bin"
 printf '#!/bin/sh\necho "$*" >>"%s/udevadm.txt"\n' "$WORK_DIR" >"$WORK_DIR/bin/udevadm"
 chmod 755 "$WORK_DIR/bin/udevadm"
-cleanup() {
-    if [ "$INSTALLED_HERE" = 1 ]; then
-        $SUDO dpkg -r "$NAME" >/dev/null || echo "FAIL: dpkg -r $NAME" >&2
-    fi
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
 fail() {
     echo "FAIL: package: $*" >&2
     exit 1
@@ -134,6 +145,19 @@ LC_ALL=C MANWIDTH=100 man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-
 for text in "--help" "--version" "status" "--json" "update" "--allow-downgrade" "--wait" "--repeat" "EXIT STATUS"; do
     grep -q -- "$text" "$WORK_DIR/cli-man.txt" || fail "the command line's manual page lacks $text"
 done
+# The copyright file holds, besides the program's own notice, the Debian
+# copyright file of each library whose headers the programs compile in.
+COPYRIGHT="$WORK_DIR/root/usr/share/doc/$NAME/copyright"
+grep -q "^Copyright: 2026 PELK$" "$COPYRIGHT" || fail "the copyright file lacks the program's own notice"
+for header in spdlog/spdlog.h fmt/format.h CLI/CLI.hpp nlohmann/json.hpp; do
+    owner="$(dpkg -S "/usr/include/$header" | head -n1 | cut -d: -f1)"
+    [ -n "$owner" ] || fail "no package holds /usr/include/$header"
+    python3 - "$COPYRIGHT" "/usr/share/doc/$owner/copyright" <<'PY' || fail "the copyright file lacks $owner's copyright text (for $header)"
+import sys
+whole, part = (open(p, encoding="utf-8").read() for p in sys.argv[1:3])
+sys.exit(0 if part.strip() and part in whole else 1)
+PY
+done
 # Warnings fail too (no tag is overridden).
 lintian --fail-on error,warning "$DEB" ||
     fail "lintian reports errors or warnings"
@@ -142,7 +166,17 @@ lintian --fail-on error,warning "$DEB" ||
 if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
     fail "installing with dpkg -i needs root or password-less sudo"
 fi
-dpkg-query -W -f='${Status}' "$NAME" 2>/dev/null | grep -q 'install ok installed' || INSTALLED_HERE=1
+# The test package replaces the real one: both are put back as they were.
+mkdir "$WORK_DIR/saved"
+for package in pelk-mic-updater pelk-mic-updater-stand-in; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || continue
+    (cd "$WORK_DIR/saved" && $SUDO dpkg-repack "$package" >/dev/null) || fail "cannot save the installed $package"
+    saved=("$WORK_DIR/saved/${package}_"*.deb)
+    [ -f "${saved[0]}" ] || fail "dpkg-repack made no .deb of $package"
+    SAVED_PACKAGES+=("${saved[0]}")
+    echo "package: $package was installed; it is put back afterwards"
+done
+INSTALLED_HERE=1
 $SUDO env PATH="$WORK_DIR/bin:$PATH" dpkg -i "$DEB" || fail "dpkg -i"
 expected_udevadm="control --reload-rules
 trigger --subsystem-match=hidraw --action=change"
