@@ -209,6 +209,25 @@ an_unusable_log_file_is_a_start_up_failure() {
     rmdir "$LOG"
 }
 
+# Another user made the log file first, open to everyone (a shared folder:
+# C:\Windows\Temp for a program run as SYSTEM): refused, never appended to.
+# Under wine, a file of another Unix user is another account's.
+a_log_file_another_user_owns_is_a_start_up_failure() {
+    if [ "$(id -u)" != 0 ]; then
+        echo "SKIP: needs root to give the log file to another user"
+        exit 77
+    fi
+    mkdir -p "$(dirname "$LOG")"
+    printf 'planted\r\n' >"$LOG"
+    chown 61001:61001 "$LOG"
+    chmod 666 "$LOG"
+    cli mic=0x0104 status
+    expect_status 101 "a log file another user owns"
+    expect_output err "Failed to create the file logger: NotOwnedByUser"
+    [ "$(cat "$LOG")" = $'planted\r' ] || fail "the other user's file was written to: $(cat -A "$LOG")"
+    rm -f "$LOG"
+}
+
 another_update_running() {
     # Another program of ours is mid-update: it holds the machine's update
     # lock (an flock on this file, as the program takes it).
