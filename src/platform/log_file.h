@@ -4,7 +4,8 @@
 // ours appends to the same file. On POSIX the file is opened without
 // following a symbolic link and is refused unless it is the user's own
 // regular file with no other name; one readable by others is made
-// owner-only again (temp directories are shared).
+// owner-only again (temp directories are shared). On Windows it is refused
+// unless its owner is the user.
 
 #include <cstdint>
 #include <expected>

@@ -1,8 +1,58 @@
 #include "platform/log_file.h"
 
 #include <windows.h>
+#include <aclapi.h>
+
+#include <cstddef>
+#include <vector>
 
 #include "platform/os_error_text.h"
+
+namespace {
+
+LogFileError os_error(DWORD code) {
+    return LogFileError{LogFileError::Kind::Os, static_cast<int>(code), platform::os_error_text(code)};
+}
+
+std::vector<std::byte> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
+    return buffer;
+}
+
+// Whether the file's owner is this program's user: the user's own SID, or the
+// default owner the system gives what this user creates (for an elevated
+// administrator and for SYSTEM, the Administrators group, which no other
+// user can give a file). The system's error code when it cannot tell.
+std::expected<bool, DWORD> owned_by_this_user(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                         nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return std::unexpected(status);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        const DWORD error = GetLastError();
+        LocalFree(descriptor);
+        return std::unexpected(error);
+    }
+    const std::vector<std::byte> user = token_information(token, TokenUser);
+    const std::vector<std::byte> default_owner = token_information(token, TokenOwner);
+    CloseHandle(token);
+    bool own = false;
+    if (owner != nullptr && !user.empty()) {
+        own = EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != 0;
+    }
+    if (owner != nullptr && !own && !default_owner.empty()) {
+        own = EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner) != 0;
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+}  // namespace
 
 namespace platform {
 
@@ -10,14 +60,19 @@ std::expected<std::unique_ptr<LogFile>, LogFileError> LogFile::open(const std::f
     // Append access without write access makes each write land at the end of
     // the file, as O_APPEND does; a C stream's "a" mode seeks to the end and
     // then writes, so two programs writing at once overwrite each other's
-    // records. Read access is only what LockFileEx asks for (see append).
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+    // records. Read access is only what LockFileEx asks for (see append);
+    // READ_CONTROL reads the file's owner.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | READ_CONTROL | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        return std::unexpected(
-            LogFileError{LogFileError::Kind::Os, static_cast<int>(code), platform::os_error_text(code)});
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error(GetLastError()));
+    // The temporary folder can be shared (C:\Windows\Temp, where any user may
+    // create files): a file someone else made first could be theirs to read.
+    const auto own = owned_by_this_user(file);
+    if (!own || !*own) {
+        CloseHandle(file);
+        if (!own) return std::unexpected(os_error(own.error()));
+        return std::unexpected(LogFileError{LogFileError::Kind::NotOwnedByUser, 0, {}});
     }
     return std::unique_ptr<LogFile>(new LogFile(reinterpret_cast<std::intptr_t>(file)));
 }

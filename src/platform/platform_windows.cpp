@@ -8,13 +8,35 @@
 #include "platform/wide_text.h"
 #include "platform/windows_command_line.h"
 
+namespace {
+
+using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W gives a program run as SYSTEM (a deployment tool's) a folder
+// of its own instead of C:\Windows\Temp, where any user may create the log
+// file first and read it; every other account gets the folder GetTempPathW
+// gives. Systems before it lack the function: looked up at run time.
+TempPathFunction temp_path_function() {
+    static const TempPathFunction function = [] {
+        HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+        auto found =
+            kernel32
+                ? reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetTempPath2W")))
+                : nullptr;
+        return found != nullptr ? found : &GetTempPathW;
+    }();
+    return function;
+}
+
+}  // namespace
+
 namespace platform {
 
 std::optional<std::filesystem::path> temp_directory() {
     // The documented maximum is MAX_PATH + 1; ask again if the system wants more.
     std::wstring buffer(MAX_PATH + 1, L'\0');
     for (;;) {
-        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        const DWORD length = temp_path_function()(static_cast<DWORD>(buffer.size()), buffer.data());
         if (length == 0) {
             return std::nullopt;
         }

@@ -23,13 +23,19 @@ struct UpdateLockResult {
     };
     // Another program holds it: write nothing.
     struct HeldElsewhere {};
-    // The system offers no lock here (no lock folder, a lock file another
-    // user made unreadable): the update goes on without one, as it did
-    // before the lock existed; `reason` says why, for the log.
+    // The lock's name is taken by something we cannot lock (another user's
+    // unreadable file, a FIFO, a device, a symbolic link, another kind of
+    // object): whoever put it there may be updating under it, so this is
+    // answered as HeldElsewhere is. `reason` says what was found, for the log.
+    struct Refused {
+        std::string reason;
+    };
+    // The system offers no lock at all here (no lock folder, none can be
+    // made): the update goes on without one; `reason` says why, for the log.
     struct Unavailable {
         std::string reason;
     };
-    std::variant<Held, HeldElsewhere, Unavailable> value;
+    std::variant<Held, HeldElsewhere, Refused, Unavailable> value;
 };
 
 class UpdateLock {

@@ -1,14 +1,10 @@
-// Windows: the update lock as a named mutex in the Global namespace, so the
-// programs of every logged-on session share it. A mutex whose owner ends
-// without releasing it is "abandoned" and goes to the next waiter, so a
-// killed program never blocks the next one. A mutex belongs to the thread
-// that took it: the updater worker takes and releases it.
-#include "platform/update_lock.h"
-
 #include <windows.h>
 #include <sddl.h>
 
 #include <string>
+
+#include "platform/mutex_update_lock.h"
+#include "platform/os_error_text.h"
 
 namespace {
 
@@ -31,31 +27,42 @@ private:
     HANDLE mutex_;
 };
 
-HANDLE open_shared_mutex() {
+HANDLE open_shared_mutex(const std::wstring& name) {
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(MUTEX_SECURITY, SDDL_REVISION_1, &descriptor,
                                                              nullptr)) {
         attributes.lpSecurityDescriptor = descriptor;
     }
-    HANDLE mutex = CreateMutexW(&attributes, FALSE, MUTEX_NAME);
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
     if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
         // Made by another account: open it with the rights it grants.
-        mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, MUTEX_NAME);
+        mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
     }
+    const DWORD error = GetLastError();
     if (descriptor != nullptr) LocalFree(descriptor);
+    SetLastError(error);
     return mutex;
 }
 
-class NamedMutexUpdateLock final : public UpdateLock {
-public:
-    UpdateLockResult try_acquire() override {
-        HANDLE mutex = open_shared_mutex();
-        if (mutex == nullptr) {
-            return {UpdateLockResult::Unavailable{"cannot open the update mutex: error " +
-                                                  std::to_string(GetLastError())}};
+}  // namespace
+
+namespace platform {
+
+// The Global namespace is always there, so a mutex that cannot be had means
+// the name is held by something we cannot wait on: another kind of object
+// (ERROR_INVALID_HANDLE), or a mutex whose security shuts us out. Whoever
+// made it may be updating under it: a refusal, never an update without it.
+UpdateLockResult MutexUpdateLock::try_acquire() {
+    HANDLE mutex = open_shared_mutex(name_);
+    if (mutex == nullptr) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_HANDLE) {
+            return {UpdateLockResult::Refused{"the update mutex's name is held by another kind of object"}};
         }
-        switch (WaitForSingleObject(mutex, 0)) {
+        return {UpdateLockResult::Refused{"cannot open the update mutex: " + os_error_text(error)}};
+    }
+    switch (WaitForSingleObject(mutex, 0)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:  // its last owner ended without releasing it
             return {UpdateLockResult::Held{std::make_unique<MutexHold>(mutex)}};
@@ -65,18 +72,13 @@ public:
         default: {
             const DWORD error = GetLastError();
             CloseHandle(mutex);
-            return {UpdateLockResult::Unavailable{"cannot wait on the update mutex: error " + std::to_string(error)}};
-        }
+            return {UpdateLockResult::Refused{"cannot wait on the update mutex: " + os_error_text(error)}};
         }
     }
-};
-
-}  // namespace
-
-namespace platform {
+}
 
 UpdateLock& system_update_lock() {
-    static NamedMutexUpdateLock lock;
+    static MutexUpdateLock lock(MUTEX_NAME);
     return lock;
 }
 

@@ -18,6 +18,7 @@ SCENARIOS=(
     "updates_refused_or_failed                          linux wine"
     "usage_errors                                       linux wine"
     "an_unusable_log_file_is_a_start_up_failure         linux wine"
+    "a_log_file_another_user_owns_is_a_start_up_failure linux wine"
     "help_and_version                                   linux wine"
     "permission_denied_names_the_rule                   linux"
     "terminal_progress_redrawn_in_place                 linux wine"
@@ -26,6 +27,8 @@ SCENARIOS=(
     "two_users_get_their_own_logs                       linux"
     "root_with_a_users_home_leaves_it_alone             linux"
     "another_update_running                             linux"
+    "a_fifo_at_the_lock_path_is_a_refusal               linux"
+    "another_users_unreadable_lock_file_is_a_refusal    linux"
     "update_wait_for_a_microphone                       linux wine"
     "ctrl_c_while_waiting                               linux wine"
     "ctrl_c_ends_the_station                            linux wine"
@@ -280,6 +283,25 @@ an_unusable_log_file_is_a_start_up_failure() {
     rmdir "$LOG"
 }
 
+# Another user made the log file first, open to everyone (a shared folder:
+# C:\Windows\Temp for a program run as SYSTEM): refused, never appended to.
+# Under wine, a file of another Unix user is another account's.
+a_log_file_another_user_owns_is_a_start_up_failure() {
+    if [ "$(id -u)" != 0 ]; then
+        echo "SKIP: needs root to give the log file to another user"
+        exit 77
+    fi
+    mkdir -p "$(dirname "$LOG")"
+    printf 'planted\r\n' >"$LOG"
+    chown 61001:61001 "$LOG"
+    chmod 666 "$LOG"
+    cli mic=0x0104 status
+    expect_status 101 "a log file another user owns"
+    expect_output err "Failed to create the file logger: NotOwnedByUser"
+    [ "$(cat "$LOG")" = $'planted\r' ] || fail "the other user's file was written to: $(cat -A "$LOG")"
+    rm -f "$LOG"
+}
+
 another_update_running() {
     # Another program of ours is mid-update: it holds the machine's update
     # lock (an flock on this file, as the program takes it).
@@ -307,6 +329,91 @@ $SUPPORT_LINE"
     cli mic=0x0104 update
     expect_status 0 "update once the holder was killed"
     expect_flash_is_image
+}
+
+# ---- what other programs and users leave at the lock's path ----
+
+# These see the machine's lock folder replaced, for the program they start
+# only, by a folder of their own: a private mount namespace, so the real
+# /run/lock and any updater running on the machine are never touched.
+needs_private_lock_folder() {
+    if [ "$(id -u)" != 0 ] || [ ! -d /run/lock ] || ! command -v setpriv >/dev/null ||
+        ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: needs root, /run/lock, setpriv and a mount namespace"
+        exit 77
+    fi
+    LOCK_FOLDER="$WORK_DIR/run-lock"
+    mkdir -p "$LOCK_FOLDER"
+    chmod 1777 "$LOCK_FOLDER"
+}
+
+# with_lock_folder COMMAND...: runs COMMAND with LOCK_FOLDER as its /run/lock.
+with_lock_folder() {
+    unshare --mount --propagation private sh -c 'mount --bind "$1" /run/lock && shift && exec "$@"' sh \
+        "$LOCK_FOLDER" "$@"
+}
+
+# Anyone can make a FIFO in the lock folder: opening it must not wait for a
+# writer, and the update must not run without the lock.
+a_fifo_at_the_lock_path_is_a_refusal() {
+    needs_private_lock_folder
+    mkfifo -m 666 "$LOCK_FOLDER/pelk-mic-updater.lock"
+    local trace="$WORK_DIR/bus.log" started elapsed_ms
+    rm -f "$FLASH"
+    started=$(date +%s%N)
+    STATUS=0
+    # A hang would end here, as status 124.
+    with_lock_folder timeout 30 env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH" \
+        HIDSIM_LOG="$trace" XDG_STATE_HOME="$WORK_DIR/state" "$CLI" update \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    expect_status 6 "update with a FIFO at the lock path"
+    [ "$elapsed_ms" -lt 5000 ] || fail "the refusal took $elapsed_ms ms"
+    echo "refused after $elapsed_ms ms"
+    expect_output err "Error: Another firmware update is running. Try again when it has finished.
+$SUPPORT_LINE"
+    [ ! -f "$FLASH" ] || fail "an image was written"
+    ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
+    expect_log_line "WARN Update lock unusable, taken as another update running: /run/lock/pelk-mic-updater.lock is a FIFO"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"
+    [ -p "$LOCK_FOLDER/pelk-mic-updater.lock" ] || fail "the FIFO was replaced"
+}
+
+# Another user made the lock file first, readable only by them: their program
+# can hold the lock, so every other user's update is refused, never run
+# unlocked. Theirs still updates.
+another_users_unreadable_lock_file_is_a_refusal() {
+    needs_private_lock_folder
+    copy_programs_for_other_users
+    local owner=61002 other=61001 uid
+    for uid in $owner $other; do
+        mkdir -p "$WORK_DIR/home$uid"
+        chown "$uid:$uid" "$WORK_DIR/home$uid"
+        chmod 700 "$WORK_DIR/home$uid"
+    done
+    local lock="$LOCK_FOLDER/pelk-mic-updater.lock"
+    setpriv --reuid=$owner --regid=$owner --clear-groups sh -c 'umask 077 && : >"$1"' sh "$lock"
+    [ "$(stat -c '%u %a' "$lock")" = "$owner 600" ] || fail "the lock file is $(stat -c '%u %a' "$lock")"
+
+    # as_user UID: an update on the simulated microphone as that user.
+    as_user() {
+        STATUS=0
+        with_lock_folder env -i PATH=/usr/bin:/bin HOME="$WORK_DIR/home$1" LD_PRELOAD="$PRELOAD" \
+            HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$WORK_DIR/home$1/flash.bin" \
+            setpriv --reuid="$1" --regid="$1" --clear-groups timeout 30 "$CLI" update \
+            >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+    }
+    as_user $other
+    expect_status 6 "update by another user than the lock file's owner"
+    expect_output err "Error: Another firmware update is running. Try again when it has finished.
+$SUPPORT_LINE"
+    [ ! -f "$WORK_DIR/home$other/flash.bin" ] || fail "an image was written without the lock"
+    LOG="$WORK_DIR/home$other/.local/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
+    expect_log_line "WARN Update lock unusable, taken as another update running: cannot open /run/lock/pelk-mic-updater.lock: Permission denied"
+
+    as_user $owner
+    expect_status 0 "update by the lock file's owner"
+    cmp -s "$WORK_DIR/home$owner/flash.bin" "$FIRMWARE" || fail "the owner's update left another flash"
 }
 
 help_and_version() {

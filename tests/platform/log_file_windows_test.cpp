@@ -1,8 +1,11 @@
-// The log file on Windows: in the user's temporary directory (GetTempPathW),
-// appended, one CR LF line per record in the program's layout; two programs
-// appending at once lose or break no record.
+// The log file on Windows: in the user's temporary directory (GetTempPath2W
+// where the system has it, else GetTempPathW), appended, one CR LF line per
+// record in the program's layout; two programs appending at once lose or
+// break no record; a file someone else owns is refused.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "platform/log_file.h"
 
 namespace {
 
@@ -116,6 +120,65 @@ TEST(LogFileWindowsTest, TwoProgramsAppendingAtOnceKeepEveryRecordWhole) {
     EXPECT_EQ(whole, 2 * RECORDS_EACH);
     EXPECT_EQ(seen["A"].size(), static_cast<std::size_t>(RECORDS_EACH));
     EXPECT_EQ(seen["B"].size(), static_cast<std::size_t>(RECORDS_EACH));
+    std::filesystem::remove_all(folder);
+}
+
+// Restoring files as someone else lets a process give a file any owner.
+bool enable_restore_privilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+    TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    const bool enabled = LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
+                         AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                         GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return enabled;
+}
+
+// Another user made the file first in a shared temporary folder (as any
+// user can in C:\Windows\Temp): its records would be theirs to read.
+TEST(LogFileWindowsTest, AFileSomeoneElseOwnsIsRefused) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"pelk log owner";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path log = folder / L"pelk_usb_mic_firmware.log";
+    const std::string planted = "planted by someone else\r\n";
+    std::ofstream(log, std::ios::binary) << planted;
+
+    // Opened as ours first: the owner check lets the user's own file through.
+    ASSERT_TRUE(platform::LogFile::open(log).has_value());
+
+    // Theirs, and open to everyone, so that this user's program can open it.
+    PSECURITY_DESCRIPTOR theirs = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:S-1-5-21-1111111111-2222222222-3333333333-1001D:(A;;FA;;;WD)", SDDL_REVISION_1, &theirs, nullptr));
+    if (!enable_restore_privilege()) GTEST_SKIP() << "cannot give a file another owner here";
+    const bool given =
+        SetFileSecurityW(log.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, theirs) != 0;
+    LocalFree(theirs);
+    ASSERT_TRUE(given);
+    // Wine keeps no owner given to a file: it derives one from the Unix
+    // owner. There the command-line scenario
+    // a_log_file_another_user_owns_is_a_start_up_failure gives the file to
+    // another Unix user instead.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR now = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(log.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &now),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR owner_text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(owner, &owner_text));
+    const std::wstring owner_now = owner_text;
+    LocalFree(owner_text);
+    LocalFree(now);
+    if (owner_now != L"S-1-5-21-1111111111-2222222222-3333333333-1001") {
+        GTEST_SKIP() << "this system keeps no owner given to a file";
+    }
+
+    const auto opened = platform::LogFile::open(log);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind, LogFileError::Kind::NotOwnedByUser) << fmt::format("{}", opened.error());
+    EXPECT_EQ(read_file(log), planted);
     std::filesystem::remove_all(folder);
 }
 

@@ -7,26 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Outcome { Held, HeldElsewhere, Unavailable };
+enum class Outcome { Held, HeldElsewhere, Refused, Unavailable };
 
 Outcome outcome_of(const UpdateLockResult& result) {
     if (std::holds_alternative<UpdateLockResult::Held>(result.value)) return Outcome::Held;
     if (std::holds_alternative<UpdateLockResult::HeldElsewhere>(result.value)) return Outcome::HeldElsewhere;
+    if (std::holds_alternative<UpdateLockResult::Refused>(result.value)) return Outcome::Refused;
     return Outcome::Unavailable;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A folder like /run/lock: world-writable and sticky, so the kernel's rules
@@ -110,12 +122,52 @@ TEST_F(UpdateLockPosix, TheFileIsReadableByEveryoneWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
-TEST_F(UpdateLockPosix, ALinkPlantedAtItsPathIsNotFollowed) {
+// Something other than our lock file at its path is someone else's: whoever
+// planted it may be updating, so the answer is a refusal (never an update
+// without the lock), and it comes at once (a FIFO must not wait for a
+// writer). Each try runs in a child that an alarm ends if it blocks.
+TEST_F(UpdateLockPosix, AnythingButARegularFileAtItsPathIsARefusalAtOnce) {
     const fs::path target = folder_ / "somebody-elses-file";
     { std::ofstream(target) << "keep"; }
-    fs::create_symlink(target, path_);
-    platform::FileUpdateLock lock(path_);
-    EXPECT_EQ(outcome_of(lock.try_acquire()), Outcome::Unavailable);
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [&] { return ::mkfifo(path_.c_str(), 0666) == 0; }},
+        {"a symbolic link to a file", [&] { return ::symlink(target.c_str(), path_.c_str()) == 0; }},
+        {"a dangling symbolic link", [&] { return ::symlink((folder_ / "nothing").c_str(), path_.c_str()) == 0; }},
+        {"a folder", [&] { return ::mkdir(path_.c_str(), 0777) == 0; }},
+        {"a socket",
+         [&] {
+             const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+             const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(listener);  // the name stays
+             return bound;
+         }},
+    };
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(path_);
+        ASSERT_TRUE(plant());
+        EXPECT_EQ(in_child([&] {
+                      ::alarm(5);
+                      return static_cast<int>(outcome_of(platform::FileUpdateLock(path_).try_acquire()));
+                  }),
+                  static_cast<int>(Outcome::Refused));
+    }
+    EXPECT_EQ(read_text(target), "keep");
+}
+
+TEST_F(UpdateLockPosix, WithoutItsFolderTheLockIsUnavailable) {
+    platform::FileUpdateLock lock(folder_ / "no-such-folder" / "pelk-mic-updater.lock");
+    const auto result = lock.try_acquire();
+    ASSERT_EQ(outcome_of(result), Outcome::Unavailable);
+    EXPECT_NE(std::get<UpdateLockResult::Unavailable>(result.value).reason.find("No such file or directory"),
+              std::string::npos);
 }
 
 // Whoever made the lock file, every user's program takes and respects the
@@ -144,6 +196,47 @@ TEST_F(UpdateLockPosix, UsersShareItWhoeverMadeTheFile) {
     ASSERT_EQ(info.st_uid, OTHER_USER);
     platform::FileUpdateLock lock(path_);
     EXPECT_EQ(outcome_of(lock.try_acquire()), Outcome::Held);
+}
+
+// Another user's lock file that this user cannot read: its owner's program
+// can hold the lock, so everyone else is refused, never left to update
+// unlocked. (Root reads any file, so the one refused is a second user.)
+TEST_F(UpdateLockPosix, AnotherUsersUnreadableFileIsARefusal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t OWNER = 61001;
+    constexpr uid_t OTHER_USER = 65534;  // nobody
+    { std::ofstream(path_) << ""; }
+    ASSERT_EQ(::chown(path_.c_str(), OWNER, OWNER), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+
+    // The owner's program holds it meanwhile.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        if (::setgid(OWNER) != 0 || ::setuid(OWNER) != 0) ::_exit(100);
+        platform::FileUpdateLock lock(path_);
+        auto held = lock.try_acquire();
+        const char said = outcome_of(held) == Outcome::Held ? 'y' : 'n';
+        (void)!::write(ready[1], &said, 1);
+        for (;;) ::pause();
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    EXPECT_EQ(said, 'y');
+
+    EXPECT_EQ(in_child([&] { return static_cast<int>(outcome_of(platform::FileUpdateLock(path_).try_acquire())); },
+                       OTHER_USER),
+              static_cast<int>(Outcome::Refused));
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Not made over: the file is still the owner's.
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, OWNER);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -62,13 +62,18 @@ class UpdateLockTaker {
 public:
     explicit UpdateLockTaker(UpdateLock& lock) : lock_(lock) {}
 
-    // nullopt when another program holds it. Where the system has no lock to
-    // give, the update goes on, as it did before there was one; the log says
-    // why, once.
+    // nullopt when another program holds it, or may: a lock whose name is
+    // taken by something we cannot lock is logged each time, since only
+    // someone removing it ends the refusals. Where the system has no lock to
+    // give at all, the update goes on; the log says why, once.
     std::optional<std::unique_ptr<UpdateLockHold>> take() {
         auto taken = lock_.try_acquire();
         if (auto* held = std::get_if<UpdateLockResult::Held>(&taken.value)) return std::move(held->hold);
         if (std::holds_alternative<UpdateLockResult::HeldElsewhere>(taken.value)) return std::nullopt;
+        if (auto* refused = std::get_if<UpdateLockResult::Refused>(&taken.value)) {
+            spdlog::warn("Update lock unusable, taken as another update running: {}", refused->reason);
+            return std::nullopt;
+        }
         if (!said_unavailable_) {
             said_unavailable_ = true;
             spdlog::warn("No update lock, another program could update at the same time ({})",

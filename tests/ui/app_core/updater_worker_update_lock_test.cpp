@@ -21,7 +21,7 @@ using hidsim::Personality;
 // Answers as told, and records whether a hold is alive right now.
 class ScriptedUpdateLock final : public UpdateLock {
 public:
-    enum class Answer { Free, HeldElsewhere, Unavailable };
+    enum class Answer { Free, HeldElsewhere, Refused, Unavailable };
 
     UpdateLockResult try_acquire() override {
         ++asked;
@@ -30,6 +30,7 @@ public:
             held = true;
             return {UpdateLockResult::Held{std::make_unique<Hold>(*this)}};
         case Answer::HeldElsewhere: return {UpdateLockResult::HeldElsewhere{}};
+        case Answer::Refused: return {UpdateLockResult::Refused{"/run/lock/x is a FIFO"}};
         case Answer::Unavailable: return {UpdateLockResult::Unavailable{"no lock folder"}};
         }
         return {UpdateLockResult::HeldElsewhere{}};
@@ -121,15 +122,37 @@ TEST_F(UpdaterWorkerUpdateLock, IsHeldFromTheFirstWriteAndReleasedBeforeTheOutco
     }
 }
 
-TEST_F(UpdaterWorkerUpdateLock, HeldByAnotherProgramWritesNothingAndSaysSo) {
-    hidsim::plug_in(microphone_at(0x0104));
-    lock.answer = ScriptedUpdateLock::Answer::HeldElsewhere;
-    run_worker(2);
-    // Each request is answered, and neither wrote a single report.
-    EXPECT_EQ(outcomes(), (std::vector<std::string>{"AnotherUpdateRunning", "AnotherUpdateRunning"}));
-    EXPECT_EQ(lock.asked, 2);
-    EXPECT_FALSE(first_write_seen);
-    EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+// Held by another program, or its name taken by something that cannot be
+// locked (whoever put it there may be updating): never an update without it.
+TEST_F(UpdaterWorkerUpdateLock, HeldByAnotherProgramOrRefusedWritesNothingAndSaysSo) {
+    struct Case {
+        ScriptedUpdateLock::Answer answer;
+        std::vector<std::string> warnings;
+    };
+    const std::string refusal = "Update lock unusable, taken as another update running: /run/lock/x is a FIFO";
+    for (const auto& [answer, expected_warnings] : {Case{ScriptedUpdateLock::Answer::HeldElsewhere, {}},
+                                                    Case{ScriptedUpdateLock::Answer::Refused, {refusal, refusal}}}) {
+        SCOPED_TRACE(answer == ScriptedUpdateLock::Answer::Refused ? "refused" : "held elsewhere");
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        hidsim::plug_in(microphone_at(0x0104));
+        record = std::make_shared<MessageRecord>();
+        first_write_seen = false;
+        lock.asked = 0;
+        LogCapture this_case;
+        lock.answer = answer;
+        run_worker(2);
+        // Each request is answered, and neither wrote a single report.
+        EXPECT_EQ(outcomes(), (std::vector<std::string>{"AnotherUpdateRunning", "AnotherUpdateRunning"}));
+        EXPECT_EQ(lock.asked, 2);
+        EXPECT_FALSE(first_write_seen);
+        EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
+        std::vector<std::string> warnings;
+        for (const auto& r : this_case.records()) {
+            if (r.level == spdlog::level::warn && r.message.starts_with("Update lock")) warnings.push_back(r.message);
+        }
+        EXPECT_EQ(warnings, expected_warnings);
+    }
 }
 
 TEST_F(UpdaterWorkerUpdateLock, FreeAgainTheNextRequestUpdates) {
@@ -152,9 +175,10 @@ TEST_F(UpdaterWorkerUpdateLock, WithoutALockFromTheSystemTheUpdateGoesOnAndTheLo
     for (const auto& r : log.records()) {
         if (r.message.starts_with("No update lock")) warnings.push_back(r);
     }
-    EXPECT_EQ(warnings, (std::vector<LogRecord>{
-                            {spdlog::level::warn,
-                             "No update lock, another program could update at the same time (no lock folder)"}}));
+    EXPECT_EQ(
+        warnings,
+        (std::vector<LogRecord>{
+            {spdlog::level::warn, "No update lock, another program could update at the same time (no lock folder)"}}));
 }
 
 }  // namespace
