@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/app_message_queue.h"
-#include "cli/interrupt_watch.h"
 #include "cli/queued_session.h"
 #include "cli/station.h"
 #include "cli/station_report.h"
@@ -28,17 +27,20 @@ int report_status(const StatusCommand& command, const AppState& state, std::ostr
 }
 
 // With --wait and nothing connected: waits for a microphone or its
-// bootloader. Ctrl-C ends the program at once, as it would without the watch.
+// bootloader. A request to stop ends the program at once, as it would end
+// any program.
 void wait_for_a_microphone(QueuedSession& session, CliStreams streams) {
     if (found_device(session.state) != FoundDevice::None) return;
-    const InterruptWatch interrupts(session.waker());
     streams.out << WAITING_FOR_MICROPHONE << '\n' << std::flush;
     spdlog::info("{}", WAITING_FOR_MICROPHONE);
     if (!request_arrival(session.state)) return;
-    if (!session.wait_for_search(interrupts)) InterruptWatch::stop_as_interrupted();
+    if (!session.wait_for_search()) stop_now();
 }
 
 int update_or_refuse(QueuedSession& session, CliStreams streams) {
+    // A request that came before the device's line is printed (with the
+    // arrival, say) is one nobody made knowing an update would start.
+    if (stop_requested()) stop_now();
     const AppState& state = session.state;
     if (!can_update(state)) {
         print_lines(streams.err, status_lines(state));
@@ -49,11 +51,10 @@ int update_or_refuse(QueuedSession& session, CliStreams streams) {
         case FoundDevice::Bootloader: return NOTHING_TO_UPDATE_EXIT_STATUS;
         }
     }
-    // Watching before the device's line is printed: a Ctrl-C from someone
-    // who has read it is counted, never the end of the program.
-    const InterruptWatch interrupts;
     print_lines(streams.out, status_lines(state));
-    return run_update(session, streams, interrupts);
+    const int status = run_update(session, streams);
+    stop_if_signalled();
+    return status;
 }
 
 }  // namespace
@@ -83,6 +84,9 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     if (const auto* status = std::get_if<StatusCommand>(&command)) {
         return report_status(*status, session.state, streams.out);
     }
+    // From here on a request to stop is counted, never the end of the
+    // program: a Ctrl-C from someone who has read the device's line warns.
+    session.watch_stop_requests();
     if (update->repeat) {
         return run_station(session, *update, streams);
     }
