@@ -19,7 +19,9 @@ enum class StopRequest {
 };
 
 // Counts every request from the first call until the process ends: a
-// request is never lost between one part of the run and the next. Each
+// request is never lost between one part of the run and the next. A signal
+// repeated by the process that sent it within a second is one request:
+// timeout sends SIGTERM to the program and then to its process group. Each
 // request runs `on_request` afterwards on an ordinary thread (never in a
 // signal handler), so a thread asleep on something else can be woken; a
 // later call replaces it. A request the process was started to ignore (SIGHUP
@@ -29,6 +31,13 @@ enum class StopRequest {
 // system allows (it ends the process a few seconds after the event: 5 s by
 // default for a close), so the program can still finish and end itself.
 void watch_stop_requests(std::function<void()> on_request);
+
+// Runs `start` with stop requests held off the calling thread, so that the
+// threads it starts never take one: a signal handled on a thread that waits
+// on a device cuts the wait short (a HID read fails on EINTR) and fails the
+// update. Start every thread that talks to a device this way. Nothing to do
+// on Windows, where requests come on a thread of their own.
+void start_threads_without_stop_requests(const std::function<void()>& start);
 
 struct StopRequests {
     int count = 0;  // since the watch began

@@ -4,7 +4,9 @@
 
 #include "platform/stop_requests.h"
 
+#include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <csignal>
@@ -39,7 +41,33 @@ int signal_of(StopRequest request) {
     return SIGINT;
 }
 
-extern "C" void count_request(int signal) {
+// The last request counted, to know a repeat of it: its signal, who sent
+// it, and when (CLOCK_MONOTONIC, in ms). Only the handler touches these, and
+// it never runs twice at once: every thread but one holds the signals off
+// (start_threads_without_stop_requests) and the handler blocks all three.
+int last_signal = 0;
+pid_t last_sender = 0;
+long long last_time_ms = 0;
+constexpr long long REPEAT_WINDOW_MS = 1000;
+
+long long monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+extern "C" void count_request(int signal, siginfo_t* info, void*) {
+    // Sent by a process (kill, timeout), not by the terminal (Ctrl-C, hang-up).
+    const bool from_a_process = info != nullptr && info->si_code <= 0 && info->si_pid != 0;
+    const pid_t sender = from_a_process ? info->si_pid : 0;
+    const long long now = monotonic_ms();
+    const bool repeated = from_a_process && signal == last_signal && sender == last_sender &&
+                          now - last_time_ms < REPEAT_WINDOW_MS;
+    last_signal = signal;
+    last_sender = sender;
+    last_time_ms = now;
+    if (repeated) return;
+
     const StopRequest request = signal == SIGTERM  ? StopRequest::Terminate
                                 : signal == SIGHUP ? StopRequest::HangUp
                                                    : StopRequest::Interrupt;
@@ -49,6 +77,13 @@ extern "C" void count_request(int signal) {
     // Last, so that a reader who sees the count also sees the kinds.
     request_count.fetch_add(1);
     sem_post(&request_posted);
+}
+
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    return signals;
 }
 
 void run_waker() {
@@ -67,20 +102,28 @@ void start_watching() {
     }
     // Lives as long as the process; it never holds anything the process
     // needs to end.
-    std::thread(run_waker).detach();
+    start_threads_without_stop_requests([] { std::thread(run_waker).detach(); });
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction before {};
         sigaction(signal, nullptr, &before);
-        if (before.sa_handler == SIG_IGN) continue;
+        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = count_request;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_sigaction = count_request;
+        action.sa_mask = stop_signals();
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         sigaction(signal, &action, nullptr);
     }
 }
 
 }  // namespace
+
+void start_threads_without_stop_requests(const std::function<void()>& start) {
+    const sigset_t held = stop_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 void watch_stop_requests(std::function<void()> on_request) {
     {

@@ -57,6 +57,8 @@ BOOL WINAPI count_request(DWORD event) {
 
 }  // namespace
 
+void start_threads_without_stop_requests(const std::function<void()>& start) { start(); }
+
 void watch_stop_requests(std::function<void()> on_request) {
     {
         std::lock_guard lock(on_request_mutex);
