@@ -24,7 +24,7 @@ constexpr const char* STOPPED_WARNING = "Update stopped by the user; the microph
 // it says what happens, as far as anyone can still read it.
 std::string first_signal_warning(platform::StopRequest request) {
     return fmt::format(
-        "{} received: the update goes on to its end, then the program stops. Stopping now would leave the "
+        "Received {}: the update goes on to its end, then the program stops. Stopping now would leave the "
         "microphone in its bootloader; a second signal or Ctrl-C stops it anyway.",
         platform::stop_request_name(request));
 }

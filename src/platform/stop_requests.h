@@ -47,7 +47,8 @@ struct StopRequests {
 };
 StopRequests stop_requests();
 
-// How the program names a request to the user: "Ctrl-C", "SIGTERM", ...
+// How the program names a request to the user: "Ctrl-C", "SIGTERM",
+// "SIGHUP"; on Windows also "the console's close, log-off or shut-down".
 const char* stop_request_name(StopRequest request);
 
 // Ends the process as `request` would have ended it without the watch, so

@@ -82,7 +82,7 @@ const char* stop_request_name(StopRequest request) {
     switch (request) {
     case StopRequest::Interrupt: return "Ctrl-C";
     case StopRequest::Terminate: return "termination";
-    case StopRequest::HangUp: return "console closed";
+    case StopRequest::HangUp: return "the console's close, log-off or shut-down";
     }
     return "Ctrl-C";
 }

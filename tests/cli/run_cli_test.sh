@@ -520,7 +520,7 @@ expect_update_finished() {  # expect_update_finished SIGNAL-NAME: the update wen
         fail "no success line after $1"
     expect_flash_is_image
     expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
-    expect_log_line "WARN $1 received: the update goes on to its end, then the program stops."
+    expect_log_line "WARN Received $1: the update goes on to its end, then the program stops."
     expect_log_line "INFO Stopping as $1 asked, now that nothing is being written"
 }
 
@@ -535,7 +535,7 @@ a_signal_lets_the_update_finish() {
         cli_in_background "mic=0x0104,answer_us=5000" update
         wait_for_line out "Progress: 20%"
         for _ in $(seq "$times"); do kill -"$signal" "$CLI_PID"; done
-        wait_for_line err "SIG$signal received: the update goes on to its end, then the program stops."
+        wait_for_line err "Received SIG$signal: the update goes on to its end, then the program stops."
         wait_for_cli
         expect_status "$(killed_by "$signal")" "update after SIG$signal"
         expect_update_finished "SIG$signal"
@@ -557,7 +557,7 @@ timeout_lets_the_update_finish() {
             XDG_STATE_HOME="$WORK_DIR/state" timeout $options 5 "${RUN_CLI[@]}" update \
             >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
         expect_status "$expected" "timeout $options 5 update"
-        grep -qF "SIGTERM received: the update goes on to its end" "$WORK_DIR/err.txt" || fail "no warning on standard error"
+        grep -qF "Received SIGTERM: the update goes on to its end" "$WORK_DIR/err.txt" || fail "no warning on standard error"
         expect_update_finished SIGTERM
     done
 }
@@ -572,7 +572,7 @@ two_signals_stop_it_at_once() {
         wait_for_line out "Installed version: v1.04"
         # Two senders, as two people or two tools would be: the kill program, not this shell's builtin.
         env kill -"$first" "$CLI_PID"
-        wait_for_line err "SIG$first received"
+        wait_for_line err "Received SIG$first"
         started=$SECONDS
         env kill -"$second" "$CLI_PID"
         wait_for_cli
@@ -596,7 +596,7 @@ a_signal_then_ctrl_c_stops_it() {
     in_terminal "mic=0x0104,erase_ms=3000,answer_us=8000" update
     wait_for_pane '^Installed version: v1.04$'
     kill -TERM "$(pane_program)"
-    wait_for_pane 'SIGTERM received: the update goes on to its end'
+    wait_for_pane 'Received SIGTERM: the update goes on to its end'
     tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
     wait_for_exit
     expect_status "$INTERRUPTED_STATUS" "SIGTERM then Ctrl-C"
