@@ -1,16 +1,17 @@
 #include "cli/cli_session.h"
 
 #include <memory>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "cli/app_message_queue.h"
-#include "cli/interrupt_watch.h"
 #include "cli/queued_session.h"
 #include "cli/station.h"
 #include "cli/station_report.h"
 #include "cli/status_report.h"
 #include "logging.h"
+#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 
@@ -28,17 +29,20 @@ int report_status(const StatusCommand& command, const AppState& state, std::ostr
 }
 
 // With --wait and nothing connected: waits for a microphone or its
-// bootloader. Ctrl-C ends the program at once, as it would without the watch.
+// bootloader. A request to stop ends the program at once, as it would end
+// any program.
 void wait_for_a_microphone(QueuedSession& session, CliStreams streams) {
     if (found_device(session.state) != FoundDevice::None) return;
-    const InterruptWatch interrupts(session.waker());
     streams.out << WAITING_FOR_MICROPHONE << '\n' << std::flush;
     spdlog::info("{}", WAITING_FOR_MICROPHONE);
     if (!request_arrival(session.state)) return;
-    if (!session.wait_for_search(interrupts)) InterruptWatch::stop_as_interrupted();
+    if (!session.wait_for_search()) stop_now();
 }
 
 int update_or_refuse(QueuedSession& session, CliStreams streams) {
+    // A request that came before the device's line is printed (with the
+    // arrival, say) is one nobody made knowing an update would start.
+    if (stop_requested()) stop_now();
     const AppState& state = session.state;
     if (!can_update(state)) {
         print_lines(streams.err, status_lines(state));
@@ -49,18 +53,21 @@ int update_or_refuse(QueuedSession& session, CliStreams streams) {
         case FoundDevice::Bootloader: return NOTHING_TO_UPDATE_EXIT_STATUS;
         }
     }
-    // Watching before the device's line is printed: a Ctrl-C from someone
-    // who has read it is counted, never the end of the program.
-    const InterruptWatch interrupts;
     print_lines(streams.out, status_lines(state));
-    return run_update(session, streams, interrupts);
+    const int status = run_update(session, streams);
+    stop_if_signalled();
+    return status;
 }
 
 }  // namespace
 
 int run_cli_session(const CliCommand& command, const std::vector<std::string>& arguments, CliStreams streams) {
     auto queue = std::make_shared<AppMessageQueue>();
-    auto app = AppSession::start(std::make_unique<QueuedEventSink>(queue));
+    // The worker talks to the device: a request to stop must never land on it.
+    std::optional<std::expected<AppSession, std::string>> started;
+    platform::start_threads_without_stop_requests(
+        [&] { started.emplace(AppSession::start(std::make_unique<QueuedEventSink>(queue))); });
+    auto& app = *started;
     if (!app) {
         spdlog::error("Updater worker thread error: {}", app.error());
         return START_UP_FAILURE_EXIT_STATUS;
@@ -83,6 +90,9 @@ int run_cli_session(const CliCommand& command, const std::vector<std::string>& a
     if (const auto* status = std::get_if<StatusCommand>(&command)) {
         return report_status(*status, session.state, streams.out);
     }
+    // From here on a request to stop is counted, never the end of the
+    // program: a Ctrl-C from someone who has read the device's line warns.
+    session.watch_stop_requests();
     if (update->repeat) {
         return run_station(session, *update, streams);
     }

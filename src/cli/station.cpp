@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/interrupt_watch.h"
 #include "cli/station_report.h"
 #include "cli/status_report.h"
 
@@ -30,19 +29,19 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
     bool device_here = found_device(state) != FoundDevice::None;
     for (int number = 1;; ++number) {
         if (!device_here) {
-            const InterruptWatch waiting(session.waker());
             announce(talk, WAITING_FOR_MICROPHONE);
             worker_lost = !request_arrival(state);
-            if (worker_lost || !session.wait_for_search(waiting)) break;
+            if (worker_lost || !session.wait_for_search()) break;
         }
+        // Asked to stop before the device's line: nothing of it is written.
+        if (stop_requested()) break;
 
         const AppState found = state;
         bool stop_after_this = false;
         if (can_update(state)) {
-            const InterruptWatch interrupts;
             print_lines(talk, status_lines(state));
-            run_update(session, update_streams, interrupts);
-            stop_after_this = interrupts.presses() > 0;
+            run_update(session, update_streams);
+            stop_after_this = stop_requested();
         }
         const DeviceOutcome outcome = device_outcome(number, local_time_now(), found, state);
         tally.add(outcome.result);
@@ -51,12 +50,9 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
         spdlog::info("Station result: {}", line);
 
         if (stop_after_this || (command.count && number >= *command.count)) break;
-        {
-            const InterruptWatch waiting(session.waker());
-            announce(talk, WAITING_FOR_UNPLUG);
-            worker_lost = !request_departure(state);
-            if (worker_lost || !session.wait_for_search(waiting)) break;
-        }
+        announce(talk, WAITING_FOR_UNPLUG);
+        worker_lost = !request_departure(state);
+        if (worker_lost || !session.wait_for_search()) break;
         forget_device(state);
         device_here = false;
     }
@@ -65,5 +61,6 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
     const std::string summary = summary_line(tally);
     talk << summary << '\n' << std::flush;
     spdlog::info("{}", summary);
+    stop_if_signalled();
     return worker_lost ? FAILED_EXIT_STATUS : station_exit_status(tally);
 }

@@ -35,6 +35,13 @@ SCENARIOS=(
     "station_three_microphones                          linux wine"
     "station_json                                       linux wine"
     "non_ascii_text_shown_as_written                    linux wine"
+    "a_signal_lets_the_update_finish                    linux"
+    "timeout_lets_the_update_finish                     linux"
+    "two_signals_stop_it_at_once                        linux"
+    "a_signal_then_ctrl_c_stops_it                      linux"
+    "closing_the_terminal_lets_the_update_finish        linux"
+    "a_signal_while_waiting_ends_it                     linux"
+    "ctrl_c_with_the_arrival_stops_before_any_write     linux"
 )
 
 # scenarios_for linux|wine: the names of the scenarios that run there.
@@ -77,6 +84,8 @@ TMUX_SOCKET=""
 # Processes a scenario starts beside the program (a lock holder, a background
 # station, two users' runs): ended with the scenario, however it ends.
 HELPERS=()
+# The command line that cli_in_background started.
+CLI_PID=""
 
 cleanup() {
     local pid
@@ -143,6 +152,27 @@ cli() {
     STATUS=0
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
         "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+}
+
+# cli_in_background HIDSIM ARGUMENTS...: as cli, but the program runs on in
+# the background, its process id in CLI_PID; collect it with wait_for_cli.
+# Every signal starts at its default: a background job of a script has
+# SIGINT ignored, and the test run itself may have inherited ignored ones.
+cli_in_background() {
+    local hidsim="$1"
+    shift
+    rm -f "$FLASH"
+    env --default-signal LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
+        XDG_STATE_HOME="$WORK_DIR/state" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    CLI_PID=$!
+    HELPERS+=("$CLI_PID")
+}
+
+wait_for_cli() {
+    STATUS=0
+    wait "$CLI_PID" || STATUS=$?
+    forget_helper "$CLI_PID"
+    CLI_PID=""
 }
 
 expect_status() {
@@ -572,6 +602,7 @@ update_wait_for_a_microphone() {
         "mic=0x0104|0|Firmware carried: v1.07;Installed version: v1.04;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
         "isp,arrive_ms=500|0|Firmware carried: v1.07;Waiting for a microphone…;Connected to bootloader.;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
         "mic=0x0107,arrive_ms=500|4|Firmware carried: v1.07;Waiting for a microphone…|Error: Microphone firmware matches updater version.;$SUPPORT_LINE"
+        "mic=0x0104,arrive_ms=500,fault=OpenFailure@mic:0x0x1000|5|Firmware carried: v1.07;Waiting for a microphone…|Failed to update due to a critical error.;$SUPPORT_LINE"
     )
     local entry hidsim status out err started
     for entry in "${cases[@]}"; do
@@ -672,6 +703,165 @@ station_json() {
     expect_output err "Firmware carried: v1.07
 Microphones: 0 updated, 1 already current, 0 failed."
     [ ! -f "$FLASH" ] || fail "a current microphone was written"
+
+    # The first microphone arrives and cannot be opened: found is "error",
+    # as for every later one, never "none".
+    cli "mic=0x0104,arrive_ms=300,fault=OpenFailure@mic:0x0x1000" update --wait --repeat --count 1 --json
+    expect_status 5 "a station whose one microphone could not be opened"
+    local record
+    record="$(tr -d '\r' <"$WORK_DIR/out.txt")"
+    [[ "$record" == '{"time":"'*'","device":1,"found":"error",'*'"result":"failed",'* ]] ||
+        fail "standard output was: $record"
+}
+
+# ---- signals (POSIX only: Windows has no SIGTERM or SIGHUP to send) ----
+
+# The status a shell gives a program killed by the signal NAME (TERM, HUP, INT).
+killed_by() { echo $((128 + $(kill -l "$1"))); }
+
+expect_update_finished() {  # expect_update_finished SIGNAL-NAME: the update went on to its end
+    tr -d '\r' <"$WORK_DIR/out.txt" | grep -qx "Success: Microphone firmware updated to version v1.07" ||
+        fail "no success line after $1"
+    expect_flash_is_image
+    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+    expect_log_line "WARN Received $1: the update goes on to its end, then the program stops."
+    expect_log_line "INFO Stopping as $1 asked, now that nothing is being written"
+}
+
+a_signal_lets_the_update_finish() {
+    # signal | how many times this shell sends it at once: one sender's
+    # repeat is one request (timeout signals the program, then its group)
+    local cases=("TERM 1" "HUP 1" "TERM 2")
+    local entry signal times
+    for entry in "${cases[@]}"; do
+        read -r signal times <<<"$entry"
+        # Each piece is answered after 5 ms: the signal lands mid-write.
+        cli_in_background "mic=0x0104,answer_us=5000" update
+        wait_for_line out "Progress: 20%"
+        for _ in $(seq "$times"); do kill -"$signal" "$CLI_PID"; done
+        wait_for_line err "Received SIG$signal: the update goes on to its end, then the program stops."
+        wait_for_cli
+        expect_status "$(killed_by "$signal")" "update after SIG$signal"
+        expect_update_finished "SIG$signal"
+    done
+}
+
+timeout_lets_the_update_finish() {
+    # A bootloader that answers each piece after 12 ms: about 10 s in all.
+    # timeout sends SIGTERM after 5 s, mid-write; it then exits 124 (the
+    # command timed out), or with --preserve-status as the program ended.
+    local cases=("124" "143 --preserve-status")
+    local entry expected options
+    for entry in "${cases[@]}"; do
+        read -r expected options <<<"$entry"
+        rm -f "$FLASH"
+        STATUS=0
+        # shellcheck disable=SC2086 # options is a list
+        env --default-signal LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104,answer_us=12000" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
+            XDG_STATE_HOME="$WORK_DIR/state" timeout $options 5 "${RUN_CLI[@]}" update \
+            >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+        expect_status "$expected" "timeout $options 5 update"
+        grep -qF "Received SIGTERM: the update goes on to its end" "$WORK_DIR/err.txt" || fail "no warning on standard error"
+        expect_update_finished SIGTERM
+    done
+}
+
+two_signals_stop_it_at_once() {
+    local cases=("TERM TERM" "TERM HUP" "HUP TERM")
+    local entry first second started
+    for entry in "${cases[@]}"; do
+        read -r first second <<<"$entry"
+        # The update takes 7 s: ending within 2 s of the second signal is at once.
+        cli_in_background "mic=0x0104,erase_ms=3000,answer_us=8000" update
+        wait_for_line out "Installed version: v1.04"
+        # Two senders, as two people or two tools would be: the kill program, not this shell's builtin.
+        env kill -"$first" "$CLI_PID"
+        wait_for_line err "Received SIG$first"
+        started=$SECONDS
+        env kill -"$second" "$CLI_PID"
+        wait_for_cli
+        [ $((SECONDS - started)) -le 2 ] || fail "SIG$first then SIG$second: the program took $((SECONDS - started)) s to stop"
+        expect_status "$(killed_by "$second")" "SIG$first then SIG$second"
+        grep -qx "Update stopped by the user; the microphone is left in its bootloader." "$WORK_DIR/err.txt" ||
+            fail "no stop notice after SIG$first then SIG$second"
+        expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. (SIG$second)"
+        [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+    done
+}
+
+# The pane's program: run.sh's child.
+pane_program() {
+    local shell
+    shell="$(tmux -S "$TMUX_SOCKET" list-panes -t cli -F '#{pane_pid}')"
+    pgrep -P "$shell" | head -n 1
+}
+
+a_signal_then_ctrl_c_stops_it() {
+    in_terminal "mic=0x0104,erase_ms=3000,answer_us=8000" update
+    wait_for_pane '^Installed version: v1.04$'
+    kill -TERM "$(pane_program)"
+    wait_for_pane 'Received SIGTERM: the update goes on to its end'
+    tmux -S "$TMUX_SOCKET" send-keys -t cli C-c
+    wait_for_exit
+    expect_status "$INTERRUPTED_STATUS" "SIGTERM then Ctrl-C"
+    [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+}
+
+closing_the_terminal_lets_the_update_finish() {
+    # The terminal goes away mid-update (a closed window, a dropped SSH
+    # session): the program gets SIGHUP, and its output has nowhere to go.
+    in_terminal "mic=0x0104,answer_us=5000" update
+    wait_for_pane '\[#{6}[#-]+\] +[0-9]+%'
+    local program
+    program="$(pane_program)"
+    [ -n "$program" ] || fail "no program in the terminal"
+    tmux -S "$TMUX_SOCKET" kill-server
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
+        kill -0 "$program" 2>/dev/null || break
+        sleep 0.05
+    done
+    ! kill -0 "$program" 2>/dev/null || fail "the program did not end after its terminal closed"
+    expect_flash_is_image
+    expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+    expect_log_line "INFO Stopping as SIGHUP asked, now that nothing is being written"
+}
+
+a_signal_while_waiting_ends_it() {
+    # arguments | signal | exit status | standard output
+    local cases=(
+        "update --wait|TERM|143|Firmware carried: v1.07;Waiting for a microphone…"
+        "update --wait|HUP|129|Firmware carried: v1.07;Waiting for a microphone…"
+        "update --wait --repeat|TERM|143|Firmware carried: v1.07;Waiting for a microphone…;Microphones: 0 updated, 0 already current, 0 failed."
+    )
+    local entry arguments signal status out
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r arguments signal status out <<<"$entry"
+        # shellcheck disable=SC2086 # arguments is a list
+        cli_in_background none $arguments
+        wait_for_line out "Waiting for a microphone…"
+        kill -"$signal" "$CLI_PID"
+        wait_for_cli
+        expect_status "$status" "$arguments, SIG$signal while waiting"
+        expect_output out "${out//;/$'\n'}"
+    done
+    expect_log_line "INFO Stopped by SIGHUP while waiting"
+}
+
+ctrl_c_with_the_arrival_stops_before_any_write() {
+    # The Ctrl-C lands as the arriving microphone is opened, before the
+    # worker has reported it: the program stops, nothing is written.
+    local trace="$WORK_DIR/bus.log"
+    rm -f "$FLASH"
+    STATUS=0
+    env --default-signal HIDSIM_LOG="$trace" LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104,arrive_ms=300,raise_on_open=INT" \
+        HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" "${RUN_CLI[@]}" update --wait \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+    expect_status 130 "Ctrl-C with the arrival"
+    grep -q "raising signal" "$trace" || fail "the bus raised no signal"
+    expect_output out "Firmware carried: v1.07
+Waiting for a microphone…"
+    ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
+    [ ! -f "$FLASH" ] || fail "an image was written"
 }
 
 # ---- two users on one machine ----

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -116,6 +120,16 @@ bool is_alive(const Bus& b, const hid_device_& dev) {
 // The microphone behind a live handle of one of its personalities.
 Microphone& mic_of(Bus& b, const hid_device_& dev) { return b.mics.at(dev.device); }
 
+// As a signal from outside comes: to the process, to whichever of its
+// threads takes it, not to the opening thread, which may hold it off.
+void raise_in_process(int signal) {
+#ifdef _WIN32
+    std::raise(signal);
+#else
+    kill(getpid(), signal);
+#endif
+}
+
 hid_device* open_locked(Bus& b, const std::string& path) {
     if (!ensure_initialised(b)) return nullptr;
     const auto all = listings(b);
@@ -134,6 +148,15 @@ hid_device* open_locked(Bus& b, const std::string& path) {
             errno = EACCES;
             trace(b, "open " + path + ": refused (injected)");
             return nullptr;
+        }
+    }
+    if (found->personality) {
+        const auto& attempts = b.records[found->device].open_attempts;
+        const int signal = b.mics.at(found->device).config.raise_on_open;
+        // The attempt just counted was the device's first open.
+        if (signal != 0 && attempts[0] + attempts[1] == 1) {
+            trace(b, "open " + path + ": raising signal " + std::to_string(signal));
+            raise_in_process(signal);
         }
     }
     auto* dev = new hid_device_;

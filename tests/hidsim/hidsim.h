@@ -68,6 +68,10 @@ struct DeviceConfig {
     std::size_t flash_size = 64 * 1024;
     // Answer latency and per-page erase time (see latency_model.h).
     Latency latency{};
+    // A signal (SIGINT or SIGTERM; 0: none) sent to the process at the first
+    // open of this device, as if someone asked the program to stop the moment
+    // it found the device.
+    int raise_on_open = 0;
 };
 
 // Removes all devices, faults and records, shuts the library down, and

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <csignal>
 #include <limits>
 #include <utility>
 
@@ -176,6 +177,9 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_moment_after(value, result.leave);
         } else if (key == "leave_file") {
             ok = set_moment_file(value, result.leave);
+        } else if (key == "raise_on_open") {
+            config.raise_on_open = value == "INT" ? SIGINT : value == "TERM" ? SIGTERM : 0;
+            ok = config.raise_on_open != 0;
         } else if (key == "fault") {
             auto fault = parse_fault(value);
             if (fault) {

@@ -12,7 +12,8 @@
 // first item says what is plugged in (mic, mic=RELEASE or isp; "none" only
 // as the whole text); the others are key=value: delay_ms, erase_ms,
 // answer_us (answer latency), erase_page_us, page_size, vid, pid, report_len,
-// interfaces, flash_size, and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
+// interfaces, flash_size, raise_on_open (INT or TERM: the signal raised at
+// the device's first open), and fault=KIND[@TARGET[:AT[xTIMES]]] (TARGET is
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
 // default 1), which may be given more than once and applies to the device of
 // its part. Numbers are decimal or 0x hex.

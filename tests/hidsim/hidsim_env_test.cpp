@@ -5,6 +5,7 @@
 #include <hidapi.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,7 +52,7 @@ TEST(HidsimEnv, WhatIsPluggedIn) {
 TEST(HidsimEnv, DeviceSettings) {
     const auto settings = hidsim::parse_env_settings(
         "mic=0x0104,delay_ms=800,erase_ms=300,vid=0x0483,pid=0x5750,report_len=33,interfaces=2,flash_size=0x8000,"
-        "answer_us=1500,erase_page_us=2500,page_size=2048",
+        "answer_us=1500,erase_page_us=2500,page_size=2048,raise_on_open=TERM",
         DEFAULTS);
     ASSERT_TRUE(settings) << settings.error();
     ASSERT_EQ(settings->devices.size(), 1u);
@@ -66,6 +67,7 @@ TEST(HidsimEnv, DeviceSettings) {
     EXPECT_EQ(device.latency.answer, 1500us);
     EXPECT_EQ(device.latency.erase_per_page, 2500us);
     EXPECT_EQ(device.latency.page_size, 2048u);
+    EXPECT_EQ(device.raise_on_open, SIGTERM);
     EXPECT_TRUE(settings->faults.empty());
 }
 
@@ -103,7 +105,8 @@ TEST(HidsimEnv, RejectsWhatItCannotRead) {
                              // several devices, and when they come and go
                              "mic;", ";mic", "mic;;mic", "none;mic", "mic;none", "mic;delay_ms=5", "mic;isp,colour=red",
                              "mic,arrive_ms=", "mic,arrive_ms=-1", "mic,arrive_ms=soon", "mic,arrive_file=",
-                             "mic,leave_ms=0x", "mic,leave_file=", "mic;mic,fault=Gremlin"}) {
+                             "mic,leave_ms=0x", "mic,leave_file=", "mic;mic,fault=Gremlin",
+                             "mic,raise_on_open=", "mic,raise_on_open=KILL"}) {
         const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
         EXPECT_FALSE(settings) << '"' << text << '"';
     }

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -851,6 +852,23 @@ TEST_F(SimBus, OpenFailureRefusesTheCountedAttempts) {
     EXPECT_EQ(error_of(nullptr), L"Access is denied.");
     EXPECT_EQ(open("sim:isp"), nullptr);
     EXPECT_NE(open("sim:isp"), nullptr);
+}
+
+volatile std::sig_atomic_t signals_noted = 0;
+extern "C" void note_signal(int) { signals_noted = signals_noted + 1; }
+
+TEST_F(SimBus, RaisesItsSignalAtTheDevicesFirstOpenOnly) {
+    const auto before = std::signal(SIGTERM, note_signal);
+    signals_noted = 0;
+    hidsim::plug_in({.raise_on_open = SIGTERM});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");
+    EXPECT_NE(open("sim:mouse"), nullptr);
+    EXPECT_EQ(signals_noted, 0) << "another device";
+    EXPECT_NE(open("sim:mic:0"), nullptr);
+    EXPECT_EQ(signals_noted, 1);
+    EXPECT_NE(open("sim:mic:0"), nullptr);
+    EXPECT_EQ(signals_noted, 1) << "only the first open";
+    std::signal(SIGTERM, before);
 }
 
 // --- Real time ---------------------------------------------------------------

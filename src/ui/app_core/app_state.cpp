@@ -165,7 +165,12 @@ bool request_wait(AppState& state, WorkerRequest request) {
 }
 }  // namespace
 
-bool request_arrival(AppState& state) { return request_wait(state, AwaitArrivalRequest{}); }
+bool request_arrival(AppState& state) {
+    // Whatever was there before is not what the wait will report: an arrival
+    // that cannot be opened must not read as "nothing connected".
+    state.mic_device_state = MicDeviceState::Unknown{};
+    return request_wait(state, AwaitArrivalRequest{});
+}
 
 bool request_departure(AppState& state) { return request_wait(state, AwaitDepartureRequest{}); }
 

@@ -111,8 +111,9 @@ void request_update(AppState& state);
 // Between devices (the command line's station): forgets the last device and
 // its outcome, keeping the carried version and the options.
 void forget_device(AppState& state);
-// Asks the worker to wait for a device to be plugged in, or for the last one
-// to be unplugged. False when no worker will answer (logged).
+// Asks the worker to wait for a device to be plugged in (the device state is
+// unknown until it answers), or for the last one to be unplugged. False when
+// no worker will answer (logged).
 bool request_arrival(AppState& state);
 bool request_departure(AppState& state);
 // Whether the Update button is shown.

@@ -1,0 +1,173 @@
+// POSIX: SIGINT, SIGTERM and SIGHUP, counted by a handler that only touches
+// lock-free atomics and posts a semaphore (both async-signal-safe); a thread
+// of its own runs the watcher's callback.
+
+#include "platform/stop_requests.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+constexpr int NO_REQUEST = -1;
+
+std::atomic<int> request_count{0};
+std::atomic<int> first_request{NO_REQUEST};
+std::atomic<int> latest_request{NO_REQUEST};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+// Posted by the handler for the waker thread. Never destroyed: a handler may
+// run at any moment until the process ends.
+sem_t request_posted;
+
+std::mutex on_request_mutex;
+std::function<void()> on_request_now;
+
+int signal_of(StopRequest request) {
+    switch (request) {
+    case StopRequest::Interrupt: return SIGINT;
+    case StopRequest::Terminate: return SIGTERM;
+    case StopRequest::HangUp: return SIGHUP;
+    }
+    return SIGINT;
+}
+
+// The last request counted, to know a repeat of it: its signal, who sent
+// it, and when (CLOCK_MONOTONIC, in ms). Only the handler touches these, and
+// it never runs twice at once: every thread but one holds the signals off
+// (start_threads_without_stop_requests) and the handler blocks all three.
+int last_signal = 0;
+pid_t last_sender = 0;
+long long last_time_ms = 0;
+constexpr long long REPEAT_WINDOW_MS = 1000;
+
+long long monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+extern "C" void count_request(int signal, siginfo_t* info, void*) {
+    // Sent by a process (kill, timeout), not by the terminal (Ctrl-C, hang-up).
+    const bool from_a_process = info != nullptr && info->si_code <= 0 && info->si_pid != 0;
+    const pid_t sender = from_a_process ? info->si_pid : 0;
+    const long long now = monotonic_ms();
+    const bool repeated = from_a_process && signal == last_signal && sender == last_sender &&
+                          now - last_time_ms < REPEAT_WINDOW_MS;
+    last_signal = signal;
+    last_sender = sender;
+    last_time_ms = now;
+    if (repeated) return;
+
+    const StopRequest request = signal == SIGTERM  ? StopRequest::Terminate
+                                : signal == SIGHUP ? StopRequest::HangUp
+                                                   : StopRequest::Interrupt;
+    int none = NO_REQUEST;
+    first_request.compare_exchange_strong(none, static_cast<int>(request));
+    latest_request.store(static_cast<int>(request));
+    // Last, so that a reader who sees the count also sees the kinds.
+    request_count.fetch_add(1);
+    sem_post(&request_posted);
+}
+
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    return signals;
+}
+
+void run_waker() {
+    for (;;) {
+        while (sem_wait(&request_posted) != 0) {
+        }
+        std::lock_guard lock(on_request_mutex);
+        if (on_request_now) on_request_now();
+    }
+}
+
+void start_watching() {
+    if (sem_init(&request_posted, 0, 0) != 0) {
+        std::perror("stop requests: sem_init");
+        return;
+    }
+    // Lives as long as the process; it never holds anything the process
+    // needs to end.
+    start_threads_without_stop_requests([] { std::thread(run_waker).detach(); });
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        sigaction(signal, nullptr, &before);
+        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_sigaction = count_request;
+        action.sa_mask = stop_signals();
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+void start_threads_without_stop_requests(const std::function<void()>& start) {
+    const sigset_t held = stop_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void watch_stop_requests(std::function<void()> on_request) {
+    {
+        std::lock_guard lock(on_request_mutex);
+        on_request_now = std::move(on_request);
+    }
+    static std::once_flag started;
+    std::call_once(started, start_watching);
+}
+
+StopRequests stop_requests() {
+    StopRequests requests;
+    requests.count = request_count.load();
+    if (requests.count > 0) {
+        requests.first = static_cast<StopRequest>(first_request.load());
+        requests.latest = static_cast<StopRequest>(latest_request.load());
+    }
+    return requests;
+}
+
+const char* stop_request_name(StopRequest request) {
+    switch (request) {
+    case StopRequest::Interrupt: return "Ctrl-C";
+    case StopRequest::Terminate: return "SIGTERM";
+    case StopRequest::HangUp: return "SIGHUP";
+    }
+    return "Ctrl-C";
+}
+
+void end_as_stopped_by(StopRequest request) {
+    std::fflush(nullptr);
+    const int signal = signal_of(request);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    // Not reached unless the signal cannot end the process: the status a
+    // shell would give it.
+    std::_Exit(128 + signal);
+}
+
+}  // namespace platform

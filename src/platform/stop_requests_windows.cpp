@@ -1,0 +1,96 @@
+// Windows: the console's control handler, which the system calls on a thread
+// of its own for each event.
+//
+// What the system allows: Ctrl-C and Ctrl-Break wait for nothing, so they
+// are counted like POSIX signals. A close event ends the process once the
+// handler returns, or when the handler has not returned within the hung-app
+// time-out (SPI_GETHUNGAPPTIMEOUT, 5 s by default), whatever the handler
+// does; the handler therefore holds the event without returning, and the
+// program ends itself when it is ready, which it can only do within those
+// seconds. Log-off and shut-down events have the same kind of time-out
+// (SPI_GETWAITTOKILLTIMEOUT, 5 s by default), but reach a console program
+// only when it has not loaded user32.dll or gdi32.dll; otherwise the system
+// ends the program without asking it.
+
+#include "platform/stop_requests.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::atomic<int> request_count{0};
+std::atomic<int> first_request{-1};
+std::atomic<int> latest_request{-1};
+
+std::mutex on_request_mutex;
+std::function<void()> on_request_now;
+
+BOOL WINAPI count_request(DWORD event) {
+    StopRequest request = StopRequest::Interrupt;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: request = StopRequest::Interrupt; break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: request = StopRequest::HangUp; break;
+    default: return FALSE;
+    }
+    int none = -1;
+    first_request.compare_exchange_strong(none, static_cast<int>(request));
+    latest_request.store(static_cast<int>(request));
+    request_count.fetch_add(1);
+    {
+        std::lock_guard lock(on_request_mutex);
+        if (on_request_now) on_request_now();
+    }
+    if (request == StopRequest::HangUp) {
+        // Returning would let the system end the process at once.
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void start_threads_without_stop_requests(const std::function<void()>& start) { start(); }
+
+void watch_stop_requests(std::function<void()> on_request) {
+    {
+        std::lock_guard lock(on_request_mutex);
+        on_request_now = std::move(on_request);
+    }
+    static std::once_flag started;
+    std::call_once(started, [] { SetConsoleCtrlHandler(count_request, TRUE); });
+}
+
+StopRequests stop_requests() {
+    StopRequests requests;
+    requests.count = request_count.load();
+    if (requests.count > 0) {
+        requests.first = static_cast<StopRequest>(first_request.load());
+        requests.latest = static_cast<StopRequest>(latest_request.load());
+    }
+    return requests;
+}
+
+const char* stop_request_name(StopRequest request) {
+    switch (request) {
+    case StopRequest::Interrupt: return "Ctrl-C";
+    case StopRequest::Terminate: return "termination";
+    case StopRequest::HangUp: return "the console's close, log-off or shut-down";
+    }
+    return "Ctrl-C";
+}
+
+void end_as_stopped_by(StopRequest) {
+    std::fflush(nullptr);
+    // What Windows' own handling of these events ends a console program with.
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+}  // namespace platform
