@@ -125,11 +125,11 @@ stop_signals_while_updating)
     wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
     kill -TERM "$APP_PID"
     kill -HUP "$APP_PID"
+    sleep 1
+    expect_running "a signal ended the program during the update"
     wait_for_log "SIGHUP received: the window closes once the update's outcome is shown"
     grep -qF "SIGTERM received: the window closes once the update's outcome is shown" "$(log_file)" ||
         fail "SIGTERM was not held"
-    sleep 0.5
-    expect_running "a signal ended the program during the update"
     grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test holding"
 
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <QApplication>
@@ -84,6 +85,9 @@ struct CloseCase {
     Phase phase;
     bool closes;
 };
+
+void PrintTo(const CloseRoute& route, std::ostream* out) { *out << route.name; }
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class CloseRequests : public testing::TestWithParam<std::tuple<CloseRoute, CloseCase>> {};
 
@@ -176,6 +180,8 @@ struct SignalCase {
     const char* name;
     int number;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class StopSignals : public testing::TestWithParam<SignalCase> {};
 
