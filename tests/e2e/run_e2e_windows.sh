@@ -81,7 +81,8 @@ update_to_image() {
 # turns into WM_CLOSE as Windows does.
 ask_windows_to_close() {
     if [ "$1" = taskkill ]; then
-        wine taskkill /im pelk-mic-updater.exe >/dev/null 2>&1 </dev/null
+        # Fails once the program has gone; the caller checks whether it has.
+        wine taskkill /im pelk-mic-updater.exe >/dev/null 2>&1 </dev/null || true
         sleep 0.5
     else
         ask_to_close "$1"
