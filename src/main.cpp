@@ -4,6 +4,7 @@
 
 #include "exit_status.h"
 #include "logging.h"
+#include "platform/console.h"
 #include "start_up_record.h"
 #include "ui/window/window_launch.h"
 
@@ -29,5 +30,8 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard error may be a pipe whose reader has gone: writing to it must
+    // not end the program mid-update.
+    platform::ignore_broken_pipe();
     end_process(exit_status_of([argc, argv] { return run_program(argc, argv); }));
 }

@@ -258,6 +258,26 @@ expect_exit() {
     fail "the program did not end within $2 s"
 }
 
+# ask_to_close HOW: asks the window manager to close the program's window as
+# a user or a desktop does: alt_f4 (openbox's key for its close action, on the
+# focused window) or net_close_window (wmctrl -c: the _NET_CLOSE_WINDOW
+# request a task bar's "Close window" sends). The window manager passes both
+# on to the program as WM_DELETE_WINDOW.
+ask_to_close() {
+    local window
+    window="$(xdotool search --name '^PELK USB Mic Firmware v1\.07$' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] || fail "the window is gone"
+    case "$1" in
+    alt_f4)
+        timeout 5 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || fail "the window could not be focused"
+        xdotool key alt+F4
+        ;;
+    net_close_window) wmctrl -i -c "$window" ;;
+    *) fail "no close request called $1" ;;
+    esac
+    sleep 0.2
+}
+
 expect_running() {
     kill -0 "$APP_PID" 2>/dev/null || fail "$1"
 }

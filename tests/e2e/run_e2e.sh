@@ -89,6 +89,68 @@ close_refused_while_updating)
     expect_exit 0 10
     ;;
 
+close_requests_while_updating)
+    # The window manager's close during an update, asked for as a user (Alt+F4)
+    # and as a task bar (_NET_CLOSE_WINDOW) does: refused, as the close icon
+    # is. The update completes and shows its outcome; then the same request
+    # closes the window.
+    start_display
+    start_window_manager
+    for request in alt_f4 net_close_window; do
+        rm -f "$(log_file)"
+        start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
+        wait_for_pixel update-shown-$request $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+        read -r WIN_X WIN_Y <<<"$(window_position)"    # where the window manager placed it
+        click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+        wait_for_pixel exit-greyed-$request $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+        ask_to_close $request
+        ask_to_close $request
+        sleep 1
+        expect_running "$request ended the program during the update"
+        grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test refusing"
+
+        wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+        shot="$(wait_for_look complete-$request update_ended)"
+        expect_updated "$shot"
+        ask_to_close $request
+        expect_exit 0 10
+    done
+    ;;
+
+stop_signals_while_updating)
+    # SIGTERM (a logout, kill, timeout) and SIGHUP (a closed terminal) during
+    # an update are held: the update completes, its outcome is shown, then the
+    # program ends with status 0.
+    start_display
+    start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+    kill -TERM "$APP_PID"
+    kill -HUP "$APP_PID"
+    sleep 1
+    expect_running "a signal ended the program during the update"
+    wait_for_log "SIGHUP received: the window closes once the update's outcome is shown"
+    grep -qF "SIGTERM received: the window closes once the update's outcome is shown" "$(log_file)" ||
+        fail "SIGTERM was not held"
+    grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test holding"
+
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    # The outcome stays on screen for a few seconds before the window goes.
+    shot="$(wait_for_look outcome-before-exit update_ended 3)"
+    expect_updated "$shot"
+    expect_exit 0 10
+
+    # With no update running, a signal ends the program at once, cleanly.
+    for signal in TERM HUP INT; do
+        start_app "mic=0x0104"
+        wait_for_pixel update-shown-SIG$signal $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+        kill -$signal "$APP_PID"
+        expect_exit 0 3
+        grep -qF "SIG$signal received: the window closes"$'\r' "$(log_file)" || fail "SIG$signal not logged"
+    done
+    ;;
+
 stderr_unwritable)
     # The HID library fails to start and standard error cannot be written:
     # the window still tells the user, and closes normally.

@@ -76,7 +76,46 @@ update_to_image() {
     expect_updated "$shot"
 }
 
+# ask_windows_to_close HOW: taskkill (taskkill without /f, which sends the
+# program's windows WM_CLOSE), or one of ask_to_close's requests, which wine
+# turns into WM_CLOSE as Windows does.
+ask_windows_to_close() {
+    if [ "$1" = taskkill ]; then
+        # Fails once the program has gone; the caller checks whether it has.
+        wine taskkill /im pelk-mic-updater.exe >/dev/null 2>&1 </dev/null || true
+        sleep 0.5
+    else
+        ask_to_close "$1"
+    fi
+}
+
 case "${1:?scenario}" in
+close_requests_while_updating)
+    # Close requests during an update, as a user, a task bar and the system
+    # make them: refused, as the close icon is. The update completes and its
+    # outcome shows; then the same request closes the window.
+    start_display
+    start_window_manager
+    for request in alt_f4 net_close_window taskkill; do
+        start_windows_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
+        wait_for_pixel update-shown-$request $UPDATE_X $UPDATE_Y $PURPLE "Update button" 30
+        read -r WIN_X WIN_Y <<<"$(window_position)"    # where the window manager placed it
+        click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+        wait_for_progress_bar updating-$request >/dev/null
+        ask_windows_to_close $request
+        ask_windows_to_close $request
+        sleep 1
+        expect_running "$request ended the program during the update"
+        grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test refusing"
+
+        wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 60
+        shot="$(wait_for_look complete-$request update_ended 30)"
+        expect_updated "$shot"
+        ask_windows_to_close $request
+        expect_exit 0 20
+    done
+    ;;
+
 update_from_v104)
     start_display
     # A slow erase keeps the progress bar up long enough to be seen.

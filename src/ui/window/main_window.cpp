@@ -1,5 +1,6 @@
 #include "ui/window/main_window.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -85,6 +86,7 @@ void close_unless_updating(QWidget& clicked, const AppState& state) {
     if (is_updating(state)) {
         return;
     }
+    // The window's close event applies the same rule to every other request.
     if (QWidget* window = clicked.window()) {
         window->close();
     }
@@ -196,6 +198,14 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (is_updating(state_)) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 bool MainWindow::handle_message(const AppMessage& message) {
     bool handled = false;
     change_state([&](AppState& state) { handled = AppMessageHandler::handle_message(message, state); });
@@ -207,6 +217,9 @@ void MainWindow::change_state(const std::function<void(AppState&)>& change) {
     change(state_);
     if (!is_same_as(before, state_)) {
         refresh();
+    }
+    if (is_updating(before) != is_updating(state_)) {
+        emit update_running_changed(is_updating(state_));
     }
 }
 

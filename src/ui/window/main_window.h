@@ -75,7 +75,16 @@ public:
     ThemedButton* update_button() const { return update_button_; }
     ThemedButton* exit_button() const { return exit_button_; }
 
+signals:
+    // An update began, or ended with its outcome now in the state.
+    void update_running_changed(bool running);
+
 protected:
+    // Every request to close the window, whoever makes it (the close icon,
+    // Exit, the window manager, Alt+F4, WM_CLOSE, the application quitting),
+    // is refused while an update runs: closing would end the program with the
+    // microphone half-written.
+    void closeEvent(QCloseEvent* event) override;
     // Presses no control took reach the window: they drag it.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -14,6 +14,7 @@
 #include "ui/app_core/command_line_options.h"
 #include "ui/window/main_window.h"
 #include "ui/window/qt_event_sink.h"
+#include "ui/window/stop_requests.h"
 #include "ui/window/theme.h"
 
 namespace {
@@ -72,6 +73,8 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     });
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     window.show();
+    // Stop signals, and the session's end, wait for a running update's outcome.
+    StopRequests stop_requests(window);
     const int loop_result = application.exec();
     if (loop_result != 0) {
         return std::unexpected(
