@@ -200,6 +200,15 @@ int open_handle_count();
 bool library_initialised();
 // Calls to hid_enumerate so far.
 int enumeration_count();
+// One open handle: which device it reaches, in which personality (none for
+// the other HID devices of plug_in_other).
+struct OpenHandle {
+    std::optional<Personality> personality;
+    int device = 0;
+    // Whether the device it was opened on is still there (not reset, not unplugged).
+    bool alive = false;
+};
+std::vector<OpenHandle> open_handles();
 
 // --- Hooks ---------------------------------------------------------------
 // All are called with the bus locked: they must not call back into hidsim.
@@ -212,5 +221,14 @@ void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook);
 void on_device_image_written(std::function<void(int device, std::span<const std::uint8_t>)> hook);
 // One line per event on the bus (plug, write, answer, reset, open, ...).
 void on_trace(std::function<void(std::string_view)> hook);
+// Called when the bootloader of a device is about to answer report `report`
+// (numbered as faults count them), with the answer it would send after the
+// injected faults; returns the answers to queue in its place, in order, each
+// of any length (a read hands over as much as its buffer holds): none leaves
+// the command unanswered. A device sending whatever it likes. Stale answers
+// (StaleReport) copy the bootloader's own answer, not what the hook made of it.
+using AnswerHook = std::function<std::vector<std::vector<std::uint8_t>>(int device, int report,
+                                                                        std::span<const std::uint8_t> answer)>;
+void on_answer(AnswerHook hook);
 
 }  // namespace hidsim

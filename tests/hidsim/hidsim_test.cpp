@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hidsim.h"
@@ -552,6 +553,56 @@ TEST_F(SimBus, ReadCopiesAtMostTheRequestedLength) {
     EXPECT_EQ(u32_at(buffer, 0), 175u);
     EXPECT_EQ(u32_at(buffer, 4), 2u);
     EXPECT_EQ(buffer[8], 0xEE);
+}
+
+// A test can make the bootloader send anything: several reports, of any
+// length, or none at all.
+TEST_F(SimBus, AnswerHookSendsWhatItReturnsInPlaceOfTheAnswer) {
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    std::vector<std::pair<int, int>> asked;
+    hidsim::on_answer([&](int device, int report, std::span<const std::uint8_t> answer) {
+        asked.emplace_back(device, report);
+        if (report == 1) return std::vector<std::vector<std::uint8_t>>{};
+        // A short report, then the bootloader's own answer lengthened.
+        std::vector<std::uint8_t> longer(answer.begin(), answer.end());
+        longer.resize(70, 0xAB);
+        return std::vector<std::vector<std::uint8_t>>{{1, 2, 3}, longer};
+    });
+    IspHost host{open("sim:isp")};
+    ASSERT_EQ(host.send(CONNECT), 65);
+    std::array<std::uint8_t, 80> buffer;
+    buffer.fill(0xEE);
+    ASSERT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 3);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[3], 0xEE) << "a short report leaves the rest of the buffer";
+    ASSERT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 70);
+    EXPECT_EQ(u32_at(buffer, 4), 2u);
+    EXPECT_EQ(buffer[69], 0xAB);
+    ASSERT_EQ(host.send(CONNECT), 65);
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 0) << "left unanswered";
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
+}
+
+TEST_F(SimBus, OpenHandlesSayWhichDeviceAndWhetherItIsStillThere) {
+    hidsim::plug_in({});
+    const int other = hidsim::plug_in_another({.starts_as = Personality::Bootloader});
+    hidsim::plug_in_other(0x1111, 0x2222, "sim:other");
+    ASSERT_NE(open("sim:mic:0"), nullptr);
+    ASSERT_NE(open(("sim:isp" + std::to_string(other)).c_str()), nullptr);
+    ASSERT_NE(open("sim:other"), nullptr);
+    hidsim::unplug(other);
+    auto handles = hidsim::open_handles();
+    const auto key = [](const hidsim::OpenHandle& h) { return std::tuple(h.personality.has_value(), h.device); };
+    std::sort(handles.begin(), handles.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_EQ(handles[0].personality, std::nullopt);
+    EXPECT_TRUE(handles[0].alive);
+    EXPECT_EQ(handles[1].personality, Personality::Microphone);
+    EXPECT_EQ(handles[1].device, 0);
+    EXPECT_TRUE(handles[1].alive);
+    EXPECT_EQ(handles[2].personality, Personality::Bootloader);
+    EXPECT_EQ(handles[2].device, other);
+    EXPECT_FALSE(handles[2].alive);
 }
 
 TEST_F(SimBus, TimedOutReadAdvancesVirtualTimeAndLeavesTheBuffer) {

@@ -251,6 +251,7 @@ void reset() {
     b.schedule.clear();
     b.image_written = nullptr;
     b.trace = nullptr;
+    b.answer_hook = nullptr;
     b.changed.notify_all();
 }
 
@@ -453,6 +454,12 @@ void set_device_error_text(std::optional<std::wstring> text) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     b.device_error_text = std::move(text);
+}
+
+void on_answer(AnswerHook hook) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.answer_hook = std::move(hook);
 }
 
 void on_trace(std::function<void(std::string_view)> hook) {

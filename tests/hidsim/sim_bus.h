@@ -38,7 +38,7 @@ std::string mic_path(int device, int interface_number);
 std::string isp_path(int device);
 
 struct Answer {
-    IspReport bytes;
+    std::vector<std::uint8_t> bytes;
     TimePoint available_at;
 };
 
@@ -128,6 +128,7 @@ struct Bus {
 
     std::function<void(int device, std::span<const std::uint8_t>)> image_written;
     std::function<void(std::string_view)> trace;
+    AnswerHook answer_hook;
 };
 
 Bus& bus();
