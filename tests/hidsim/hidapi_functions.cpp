@@ -491,6 +491,23 @@ HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void) {
 
 HID_API_EXPORT const char* HID_API_CALL hid_version_str(void) { return HID_API_VERSION_STR; }
 
+int hidsim_usb_port(const char* path, char* port, std::size_t size) {
+    if (!path) return -1;
+    Bus& b = bus();
+    std::optional<std::string> found;
+    {
+        std::lock_guard lock(b.mutex);
+        found = port_of_path_locked(b, path);
+    }
+    if (!found) return -1;
+    if (port && size > 0) {
+        const std::size_t count = std::min(found->size(), size - 1);
+        std::memcpy(port, found->data(), count);
+        port[count] = '\0';
+    }
+    return static_cast<int>(found->size());
+}
+
 }  // extern "C"
 
 namespace hidsim {

@@ -68,7 +68,15 @@ struct DeviceConfig {
     std::size_t flash_size = 64 * 1024;
     // Answer latency and per-page erase time (see latency_model.h).
     Latency latency{};
+    // The USB port it is plugged into, as the system would name it (Linux:
+    // the HID_PHYS less its /inputN; Windows: the location path). Both
+    // personalities show the same port. Unset: a port of its own,
+    // default_port(device); empty: the system tells no port for it.
+    std::optional<std::string> port{};
 };
+
+// The port a device is on when DeviceConfig::port is unset: one per device number.
+std::string default_port(int device);
 
 // Removes all devices, faults and records, shuts the library down, and
 // returns to real time unless use_virtual_time is called again.
@@ -85,8 +93,9 @@ enum class ListedPosition { Last, First };
 // on the same chip, whose stock bootloader shares 0x0416:0x3F00. Returns its
 // device number (1, 2, ...), which the calls below take.
 int plug_in_another(const DeviceConfig& config, ListedPosition position = ListedPosition::Last);
-// Plugs in a HID device that is neither of the two (noise on the bus).
-void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
+// Plugs in a HID device that is neither of the two (noise on the bus), on
+// `port` (empty: none told).
+void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path, std::string port = {});
 // Unplugs a microphone now: open handles fail, nothing of it is listed.
 void unplug(int device = 0);
 // The same physical microphone plugged in again (after unplug, or to end a
@@ -192,6 +201,10 @@ void clear_observations();
 int read_timeouts();
 // The whole application flash as the device's bootloader holds it (flash_size bytes).
 std::vector<std::uint8_t> flash(int device = 0);
+// The port the system tells for a listed path (both personalities of a
+// device share one), or none: an unknown path, or a device on no known port.
+// hidsim_usb_port (below) answers the same for the program under test.
+std::optional<std::string> port_of_path(std::string_view path);
 // The release number the microphone would report now.
 std::uint16_t current_release_number(int device = 0);
 // What is listed now, and what is open.
@@ -232,3 +245,10 @@ using AnswerHook = std::function<std::vector<std::vector<std::uint8_t>>(int devi
 void on_answer(AnswerHook hook);
 
 }  // namespace hidsim
+
+// The one function beyond hidapi's: the USB port of a device the bus lists,
+// which the real system tells through the platform. The program's HID layer
+// asks it when the simulated bus stands in for hidapi. Writes the port and a
+// terminating NUL into `port` (at most `size` bytes) and returns the port's
+// length, as snprintf does; -1 when no port is known for `path`.
+extern "C" int hidsim_usb_port(const char* path, char* port, std::size_t size);

@@ -211,6 +211,51 @@ TEST_F(SimBus, ListsEveryInterfaceAndOtherDevicesInPlugOrder) {
                                                 {"sim:keyboard", 0x0416, 0x5020, 0}}));
 }
 
+// The port as the program asks it (hidsim_usb_port), or none.
+std::optional<std::string> usb_port(const char* path) {
+    std::array<char, 64> buffer{};
+    const int length = hidsim_usb_port(path, buffer.data(), buffer.size());
+    if (length < 0) return std::nullopt;
+    EXPECT_EQ(hidsim::port_of_path(path), std::string(buffer.data(), static_cast<std::size_t>(length)));
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+TEST_F(SimBus, EveryDeviceIsOnItsPortInBothPersonalities) {
+    hidsim::plug_in({.release_number = 0x0104, .mic_interface_count = 2, .reenumeration_delay = 0ms, .port = "1-2"});
+    const int second = hidsim::plug_in_another({});
+    const int unknown = hidsim::plug_in_another({.starts_as = Personality::Bootloader, .port = ""});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse", "1-4");
+    hidsim::plug_in_other(0x046D, 0xC078, "sim:keyboard");
+
+    EXPECT_EQ(usb_port("sim:mic:0"), "1-2");
+    EXPECT_EQ(usb_port("sim:mic:1"), "1-2");
+    EXPECT_EQ(usb_port("sim:isp"), "1-2");  // not listed now: where it would be
+    EXPECT_EQ(usb_port(("sim:mic" + std::to_string(second) + ":0").c_str()), hidsim::default_port(second));
+    EXPECT_NE(hidsim::default_port(second), hidsim::default_port(0));
+    EXPECT_EQ(usb_port(("sim:isp" + std::to_string(unknown)).c_str()), std::nullopt);
+    EXPECT_EQ(usb_port("sim:mouse"), "1-4");
+    EXPECT_EQ(usb_port("sim:keyboard"), std::nullopt);
+    EXPECT_EQ(usb_port("sim:nothing"), std::nullopt);
+    EXPECT_EQ(hidsim_usb_port(nullptr, nullptr, 0), -1);
+
+    // Across the reset into the bootloader, the same port.
+    hid_device* mic = open("sim:mic:0");
+    ASSERT_NE(mic, nullptr);
+    const Bytes jump = jump_report();
+    ASSERT_EQ(hid_write(mic, jump.data(), jump.size()), 65);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Bootloader);
+    EXPECT_EQ(usb_port("sim:isp"), "1-2");
+}
+
+TEST_F(SimBus, PortTextIsCutToTheBufferAndItsLengthReturned) {
+    hidsim::plug_in({.port = "usb-0000:00:14.0-3.2"});
+    std::array<char, 8> buffer{};
+    buffer.fill('x');
+    EXPECT_EQ(hidsim_usb_port("sim:mic:0", buffer.data(), buffer.size()), 20);
+    EXPECT_EQ(std::string(buffer.data()), "usb-000");
+    EXPECT_EQ(hidsim_usb_port("sim:mic:0", nullptr, 0), 20);
+}
+
 TEST_F(SimBus, EnumerationFiltersByIds) {
     hidsim::plug_in({});
     hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse");

@@ -76,6 +76,7 @@ struct OtherDevice {
     std::uint16_t product_id;
     std::string path;
     int sequence;
+    std::string port;  // empty: none told
 };
 
 // One entry as hid_enumerate lists it.
@@ -140,6 +141,8 @@ TimePoint now_locked(const Bus& b);
 void trace(Bus& b, const std::string& line);
 bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, int index);
 std::vector<Listing> listings(const Bus& b);
+// The port the system tells for a path (see hidsim::port_of_path).
+std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view path);
 // The plugged-in or unplugged device with that number, if any.
 Microphone* find_mic(Bus& b, int device);
 // Restarts the microphone into `target`; it is listed again after the re-enumeration delay.
