@@ -287,8 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             input.ConsumeIntegralInRange(0, static_cast<int>(BystanderKind::StuckMicrophone)));
         // Listed after ours, so the start-up search, which keeps the first
         // entry, finds ours.
-        const int device = hidsim::plug_in_another(
-            bystander_config(kind, input.ConsumeIntegralInRange<std::uint16_t>(0x0100, 0x0110)));
+        auto bystander = bystander_config(kind, input.ConsumeIntegralInRange<std::uint16_t>(0x0100, 0x0110));
+        // On a port of its own, or on one the system does not tell: either
+        // way not on ours, which the engine knows.
+        if (input.ConsumeBool()) bystander.port = "";
+        const int device = hidsim::plug_in_another(bystander);
         // The search takes a microphone before a bootloader: with ours in its
         // bootloader at start, a microphone already there would be the one
         // the user chose. It arrives later instead.
