@@ -1,11 +1,18 @@
-// libFuzzer target: arbitrary device behaviour against the ISP exchange and
-// the update procedure. The input chooses how the simulated microphone
-// behaves (start personality, re-enumeration and erase times, report length,
-// interfaces) and a list of injected faults (no answer, wrong checksum, stale
-// reports, wrong packet numbers, flash write failures, write and read errors,
-// short writes, unplugging, devices that never return, open and hid_init
-// failures), then runs the engine through one to three updates in virtual
-// time. It aborts when a rule of the engine breaks:
+// libFuzzer target: arbitrary device behaviour, and a bench where devices
+// come and go, against the ISP exchange and the update procedure. The input
+// chooses how the simulated microphone behaves (start personality,
+// re-enumeration, erase and answer times, report length, interfaces), a list
+// of injected faults (no answer, wrong checksum, stale reports, wrong packet
+// numbers, flash write failures, write and read errors, short writes,
+// unplugging, devices that never return, open and hid_init failures), the
+// text hid_error gives for a failure on a handle, answers of its own making
+// (any length, any bytes, in place of or before the bootloader's, or none),
+// and bystanders: another product's bootloader on the same chip (0416:3F00),
+// other microphones with this build's IDs, and one of ours stuck in its
+// bootloader, each present from the start or arriving, and leaving, at any
+// moment of the run, the transfer and the pauses after each reset included.
+// It then runs the engine through one to three updates in virtual time, and
+// aborts when a rule of the engine breaks:
 //   - each update's reports to the bootloader open a conversation with a
 //     connect carrying packet number 1, and go on 3, 5, 7, ... in order (the
 //     counter restarts at connect and moves by two per answered exchange);
@@ -14,13 +21,23 @@
 //     once the updater is gone nothing is open and hidapi is shut down;
 //   - a reported success leaves the image in flash, unless a flash write
 //     fault covers the last piece of that very update (never answered, so no
-//     host can see it); a fault on any other piece must end the update.
+//     host can see it) or a report whose answer the input made (a device
+//     that lies about its checksum cannot be caught); a fault on any other
+//     piece must end the update;
+//   - nothing is ever written to a bystander, in either personality;
+//   - a success is read only from our microphone: the one handle held is
+//     ours, alive, and the version returned is the one it reports.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -74,6 +91,138 @@ bool flash_holds_image() {
     return flash.size() >= FIRMWARE_IMAGE.size() && std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), flash.begin());
 }
 
+// How an answer of the input's making stands to the bootloader's own.
+enum class AnswerMaking {
+    Instead,  // the input's bytes in place of the answer
+    Before,   // the input's bytes, then the answer
+    Patched,  // the answer with the input's bytes written over it from an offset, then cut to a length
+    None,     // no answer at all
+};
+
+struct MadeAnswer {
+    AnswerMaking making;
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Reports (numbered as faults count them) whose answers the input made.
+using MadeAnswers = std::map<int, MadeAnswer>;
+
+std::vector<std::vector<std::uint8_t>> make_answer(const MadeAnswer& made, std::span<const std::uint8_t> answer) {
+    std::vector<std::uint8_t> own(answer.begin(), answer.end());
+    switch (made.making) {
+        case AnswerMaking::Instead:
+            return {made.bytes};
+        case AnswerMaking::Before:
+            return {made.bytes, own};
+        case AnswerMaking::Patched:
+            for (std::size_t i = 0; i < made.bytes.size() && made.offset + i < own.size(); ++i) {
+                own[made.offset + i] = made.bytes[i];
+            }
+            own.resize(made.length);
+            return {own};
+        case AnswerMaking::None:
+            return {};
+    }
+    return {own};
+}
+
+MadeAnswers consume_made_answers(FuzzedDataProvider& input) {
+    MadeAnswers made;
+    const int count = input.ConsumeIntegralInRange(0, 6);
+    for (int i = 0; i < count; ++i) {
+        const int at = input.ConsumeIntegralInRange(0, 3 * isp_reports::PER_UPDATE);
+        MadeAnswer answer{
+            .making = static_cast<AnswerMaking>(input.ConsumeIntegralInRange(0, static_cast<int>(AnswerMaking::None))),
+            .bytes = {},
+            .offset = input.ConsumeIntegralInRange<std::size_t>(0, 63),
+            .length = input.ConsumeIntegralInRange<std::size_t>(0, 72),
+        };
+        answer.bytes = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 72));
+        made.insert_or_assign(at, std::move(answer));
+    }
+    return made;
+}
+
+// hid_error's text for a failure on a handle: any code points, surrogates
+// and an empty text included, as other hidapi versions and platforms give.
+std::optional<std::wstring> consume_error_text(FuzzedDataProvider& input) {
+    if (!input.ConsumeBool()) return std::nullopt;
+    std::wstring text;
+    const int length = input.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<wchar_t>(input.ConsumeIntegralInRange<std::uint32_t>(0, 0x10FFFF)));
+    return text;
+}
+
+enum class BystanderKind {
+    OtherProductsBootloader,  // another product on the same chip, in its stock bootloader
+    OtherMicrophone,          // a microphone with this build's IDs, at some version
+    StuckMicrophone,          // one of ours left in its bootloader
+};
+
+// Arrivals and departures are scheduled from "now" up to this far ahead:
+// beyond the longest update (a device slow to return after both resets).
+constexpr int LONGEST_MOMENT_MS = 25'000;
+
+// Schedules a bystander's coming and going from now on: it stays as it is,
+// leaves at some moment, arrives at some moment (off the bus until then), or
+// arrives and leaves again. `must_arrive_later`: it may not be listed now.
+void move_bystander(FuzzedDataProvider& input, int device, bool must_arrive_later) {
+    enum { Stays, Leaves, Arrives, ArrivesAndLeaves };
+    const int move = must_arrive_later ? input.ConsumeIntegralInRange(2, 3) : input.ConsumeIntegralInRange(0, 3);
+    if (move == Stays) return;
+    const auto moment = [&](int least) {
+        return hidsim::Moment{.after = std::chrono::milliseconds(input.ConsumeIntegralInRange(least, LONGEST_MOMENT_MS))};
+    };
+    if (move == Leaves) {
+        hidsim::leave_at(moment(0), device);
+        return;
+    }
+    hidsim::arrive_at(moment(must_arrive_later ? 1 : 0), device);
+    // A departure waits for the arrival, so its moment counts from now all the same.
+    if (move == ArrivesAndLeaves) hidsim::leave_at(moment(0), device);
+}
+
+hidsim::DeviceConfig bystander_config(BystanderKind kind, std::uint16_t release) {
+    hidsim::DeviceConfig config;
+    config.vendor_id = MIC_VENDOR_ID;
+    config.product_id = MIC_PRODUCT_ID;
+    config.release_number = release;
+    switch (kind) {
+        case BystanderKind::OtherProductsBootloader:
+            // Its own application's IDs, which the bus never lists while it sits in its bootloader.
+            config.vendor_id = static_cast<std::uint16_t>(MIC_VENDOR_ID ^ 0x5A5A);
+            config.product_id = static_cast<std::uint16_t>(MIC_PRODUCT_ID ^ 0xA5A5);
+            config.starts_as = hidsim::Personality::Bootloader;
+            break;
+        case BystanderKind::OtherMicrophone:
+            config.starts_as = hidsim::Personality::Microphone;
+            break;
+        case BystanderKind::StuckMicrophone:
+            config.starts_as = hidsim::Personality::Bootloader;
+            break;
+    }
+    return config;
+}
+
+void check_bystanders_untouched(const std::vector<int>& bystanders) {
+    for (const int device : bystanders) {
+        check(hidsim::writes_to(hidsim::Personality::Microphone, device).empty() &&
+                  hidsim::writes_to(hidsim::Personality::Bootloader, device).empty(),
+              "nothing is written to a bystander");
+    }
+}
+
+void check_success_read_from_ours(const MicDeviceInfo& info) {
+    const auto handles = hidsim::open_handles();
+    check(handles.size() == 1 && handles[0].personality == hidsim::Personality::Microphone && handles[0].device == 0,
+          "a success holds our microphone, not a bystander");
+    check(handles[0].alive, "a success holds a microphone that is still there");
+    check(info.version.value == hidsim::current_release_number(0),
+          "a success reports the version our microphone reports");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -85,6 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     hidsim::reset();
     hidsim::use_virtual_time();
+    // To see what the bus did for one input: ISP_FUZZ_TRACE=1 isp_update_fuzz INPUT.
+    if (std::getenv("ISP_FUZZ_TRACE")) {
+        hidsim::on_trace([](std::string_view line) {
+            std::fprintf(stderr, "bus: %.*s\n", static_cast<int>(line.size()), line.data());
+        });
+    }
 
     hidsim::DeviceConfig config;
     config.vendor_id = MIC_VENDOR_ID;
@@ -95,7 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.erase_time = std::chrono::milliseconds(input.ConsumeIntegralInRange(0, 3'000));
     config.mic_output_report_length = input.ConsumeIntegralInRange<std::size_t>(13, 65);
     config.mic_interface_count = input.ConsumeIntegralInRange(1, 3);
-    hidsim::plug_in(config);
 
     std::vector<hidsim::Fault> faults;
     const int fault_count = input.ConsumeIntegralInRange(0, 6);
@@ -112,6 +266,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int updates = input.ConsumeIntegralInRange(1, 3);
 
+    // Read after what the input has said since before bystanders existed,
+    // so earlier seeds still mean what they meant.
+    config.latency.answer = std::chrono::microseconds(input.ConsumeIntegralInRange(0, 4'000));
+    hidsim::plug_in(config);
+    hidsim::set_device_error_text(consume_error_text(input));
+    const MadeAnswers made_answers = consume_made_answers(input);
+    std::set<int> answers_made;
+    hidsim::on_answer([&](int device, int report, std::span<const std::uint8_t> answer) {
+        const auto found = made_answers.find(report);
+        if (device != 0 || found == made_answers.end()) return std::vector<std::vector<std::uint8_t>>{{answer.begin(), answer.end()}};
+        answers_made.insert(report);
+        return make_answer(found->second, answer);
+    });
+
+    std::vector<int> bystanders;
+    const int bystander_count = input.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < bystander_count; ++i) {
+        const auto kind = static_cast<BystanderKind>(
+            input.ConsumeIntegralInRange(0, static_cast<int>(BystanderKind::StuckMicrophone)));
+        // Listed after ours, so the start-up search, which keeps the first
+        // entry, finds ours.
+        auto bystander = bystander_config(kind, input.ConsumeIntegralInRange<std::uint16_t>(0x0100, 0x0110));
+        // On a port of its own, or on one the system does not tell: either
+        // way not on ours, which the engine knows.
+        if (input.ConsumeBool()) bystander.port = "";
+        const int device = hidsim::plug_in_another(bystander);
+        // The search takes a microphone before a bootloader: with ours in its
+        // bootloader at start, a microphone already there would be the one
+        // the user chose. It arrives later instead.
+        const bool must_arrive_later = config.starts_as == hidsim::Personality::Bootloader &&
+                                       kind == BystanderKind::OtherMicrophone;
+        move_bystander(input, device, must_arrive_later);
+        bystanders.push_back(device);
+    }
+
     VirtualClock clock;
     DroppingSink sink;
     {
@@ -125,9 +314,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_handles(*updater);
 
         for (int u = 0; u < updates; ++u) {
+            if (u > 0) {
+                for (const int device : bystanders) move_bystander(input, device, false);
+            }
             const std::size_t reports_before = hidsim::writes_to(hidsim::Personality::Bootloader).size();
             const auto result = updater->update_firmware();
             check_handles(*updater);
+            check_bystanders_untouched(bystanders);
 
             const auto reports = hidsim::writes_to(hidsim::Personality::Bootloader);
             for (std::size_t i = reports_before; i < reports.size(); ++i) {
@@ -141,8 +334,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Faults count reports over the whole run, as writes_to does:
                 // after a success, its last report is the update's last piece.
                 const int last_piece = static_cast<int>(reports.size()) - 1;
-                check(flash_holds_image() || flash_fault_covers(faults, last_piece),
+                const bool a_lie_covers_a_flash_fault =
+                    std::any_of(answers_made.begin(), answers_made.end(),
+                                [&](int report) { return flash_fault_covers(faults, report); });
+                check(flash_holds_image() || flash_fault_covers(faults, last_piece) || a_lie_covers_a_flash_fault,
                       "a reported success leaves the image in flash");
+                check_success_read_from_ours(*result);
             }
         }
     }

@@ -1,6 +1,10 @@
 // Waiting for a microphone to be plugged in or unplugged, between updates.
+// Bystanders (another product's bootloader on the bench, a reference
+// microphone left plugged in) are neither taken as the next device nor
+// waited for.
 
 #include <algorithm>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -13,16 +17,24 @@ void FirmwareUpdater::forget_devices() {
     isp_path_.clear();
 }
 
-DevicePaths FirmwareUpdater::list_ours() {
+void FirmwareUpdater::remember_handled(const HidDeviceEntry& entry) {
+    last_handled_ = HandledDevice{entry.path, entry.port};
+}
+
+std::optional<std::vector<HidDeviceEntry>> FirmwareUpdater::list_ours() {
     if (auto refreshed = hid_context_.refresh(); !refreshed) {
         if (!said_listing_failed_) {
             said_listing_failed_ = true;
             spdlog::warn("Listing the HID devices failed: {}; trying again", refreshed.error().display_text());
         }
-        return {};
+        return std::nullopt;
     }
-    DevicePaths ours = listed_paths(MIC_VENDOR_ID, MIC_PRODUCT_ID);
-    ours.merge(listed_paths(ISP_VENDOR_ID, ISP_PRODUCT_ID));
+    std::vector<HidDeviceEntry> ours;
+    for (const auto& entry : hid_context_.devices()) {
+        const bool microphone = entry.vendor_id == MIC_VENDOR_ID && entry.product_id == MIC_PRODUCT_ID;
+        const bool bootloader = entry.vendor_id == ISP_VENDOR_ID && entry.product_id == ISP_PRODUCT_ID;
+        if (microphone || bootloader) ours.push_back(entry);
+    }
     return ours;
 }
 
@@ -32,17 +44,37 @@ void FirmwareUpdater::pause_between_listings(HidChangeWatch& changes) {
 
 void FirmwareUpdater::wait_for_arrival(HidChangeWatch& changes) {
     forget_devices();
-    while (list_ours().empty()) pause_between_listings(changes);
+    last_handled_.reset();
+    // What is listed as the wait begins was there before: a bystander, not
+    // the device the user is about to plug in.
+    std::optional<std::vector<HidDeviceEntry>> listed;
+    while (!(listed = list_ours())) pause_between_listings(changes);
+    passed_over_.clear();
+    for (const auto& entry : *listed) passed_over_.insert(entry.path);
+
+    for (;;) {
+        pause_between_listings(changes);
+        listed = list_ours();
+        if (!listed) continue;
+        // One that has gone frees its path, which the system may give to the
+        // next device plugged in (hidraw numbers are reused).
+        std::erase_if(passed_over_, [&](const std::string& path) {
+            return std::none_of(listed->begin(), listed->end(), [&](const HidDeviceEntry& e) { return e.path == path; });
+        });
+        const bool arrived = std::any_of(listed->begin(), listed->end(),
+                                         [&](const HidDeviceEntry& e) { return !passed_over_.contains(e.path); });
+        if (arrived) return;
+    }
 }
 
 std::expected<MicDeviceState, UpdaterError> FirmwareUpdater::open_arrived_device() {
     const auto began = clock_->now();
     for (;;) {
-        auto mic = find_mic_device();
+        auto mic = find_mic_device(passed_over_);
         if (mic) return MicDeviceState::Connected{*mic};
         UpdaterError failure = mic.error();
         if (failure.is<UpdaterError::NoMicDevice>()) {
-            auto bootloader = find_isp_device();
+            auto bootloader = find_isp_device(passed_over_);
             if (bootloader) return MicDeviceState::ConnectedIsp{};
             if (bootloader.error().is<UpdaterError::NoIspDevice>()) return MicDeviceState::NotConnected{};
             failure = bootloader.error();
@@ -56,14 +88,29 @@ std::expected<MicDeviceState, UpdaterError> FirmwareUpdater::open_arrived_device
 }
 
 void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
-    DevicePaths watched;
-    if (mic_device_) watched.insert(mic_path_);
-    if (isp_device_) watched.insert(isp_path_);
-    if (watched.empty()) watched = list_ours();
     forget_devices();
-    const auto still_listed = [&] {
-        const DevicePaths listed = list_ours();
-        return std::any_of(watched.begin(), watched.end(), [&](const std::string& path) { return listed.contains(path); });
+    const std::optional<HandledDevice> watched = std::exchange(last_handled_, std::nullopt);
+    if (!watched) return;
+    // The unit is known by its port wherever the system tells it, so it is
+    // watched in either personality; elsewhere by the path it was handled at.
+    const auto is_watched = [&](const HidDeviceEntry& e) {
+        return watched->port.empty() ? e.path == watched->path : e.port == watched->port;
     };
-    while (still_listed()) pause_between_listings(changes);
+    // A unit not listed as the wait begins may still be in a reset (its
+    // update ended without it coming back): one that shows up on its port
+    // within the bounded wait for a reset is the same unit, and must leave
+    // again before the next is taken.
+    const auto began = clock_->now();
+    bool seen = false;
+    for (;;) {
+        // A listing that fails tells nothing: the unit may still be there.
+        if (const auto listed = list_ours()) {
+            if (std::any_of(listed->begin(), listed->end(), is_watched)) {
+                seen = true;
+            } else if (seen || clock_->now() - began >= REENUMERATION_TIMEOUT) {
+                return;
+            }
+        }
+        pause_between_listings(changes);
+    }
 }

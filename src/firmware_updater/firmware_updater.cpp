@@ -45,6 +45,7 @@ DevicePaths FirmwareUpdater::listed_paths(std::uint16_t vendor_id, std::uint16_t
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoMicDevice{});
+    remember_handled(*entry);
     const FirmwareVersion version{entry->release_number};
     auto handle = hid_context_.open(entry->path);
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
@@ -57,6 +58,7 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(cons
 std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), ISP_VENDOR_ID, ISP_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoIspDevice{});
+    remember_handled(*entry);
     auto handle = hid_context_.open(entry->path);
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
     isp_device_.reset();

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "constants.h"
@@ -84,17 +85,23 @@ public:
     // Between devices (the command line's station). Both close the devices in
     // hand, so the next update starts from what is found next, never from a
     // handle to a device that has gone. A listing that fails is logged once
-    // and counts as an empty bus: the wait goes on.
-    // Returns once a microphone or a bootloader is listed.
+    // and tells nothing: the wait goes on.
+    // Returns once a microphone or a bootloader is listed that was not listed
+    // when the wait began: those are bystanders (another product in its
+    // bootloader, a reference microphone) and are passed over while they stay.
     void wait_for_arrival(HidChangeWatch& changes);
     // Opens what arrived, as the start-up search does (the microphone first,
-    // else the bootloader). A device whose open fails is tried again for
-    // REENUMERATION_TIMEOUT: udev grants access a moment after the node is
-    // listed. NotConnected when it has gone again.
+    // else the bootloader), passing over the bystanders. A device whose open
+    // fails is tried again for REENUMERATION_TIMEOUT: udev grants access a
+    // moment after the node is listed. NotConnected when it has gone again.
     std::expected<MicDeviceState, UpdaterError> open_arrived_device();
-    // Returns once the device the last search or update dealt with is no
-    // longer listed (when none is in hand: every microphone and bootloader
-    // listed now).
+    // Returns once the device the last search, arrival or update dealt with
+    // (opened, or tried to open) is no longer listed: the one on its USB port,
+    // or at its path where no port is known. Bystanders are never waited for.
+    // When that device is not listed as the wait begins, it may still be
+    // coming back from a reset: the wait lasts REENUMERATION_TIMEOUT, and a
+    // device that shows up on its port meanwhile is the same unit, waited for
+    // until it leaves. Returns at once when no device was dealt with.
     void wait_for_departure(HidChangeWatch& changes);
 
     // One ISP exchange with the bootloader.
@@ -113,8 +120,12 @@ private:
 
     // The paths listed now with those IDs.
     DevicePaths listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const;
-    // The microphones and bootloaders on the bus, listed afresh.
-    DevicePaths list_ours();
+    // The microphones and bootloaders on the bus, listed afresh; none when
+    // the listing failed.
+    std::optional<std::vector<HidDeviceEntry>> list_ours();
+    // The device a search, an arrival or an update chose, whether or not it
+    // could be opened: the one the station waits to see unplugged.
+    void remember_handled(const HidDeviceEntry& entry);
     // Until the next listing: a notice from the system, or the interval.
     void pause_between_listings(HidChangeWatch& changes);
     void forget_devices();
@@ -132,6 +143,16 @@ private:
     // Where the handles above were opened.
     std::string mic_path_;
     std::string isp_path_;
+    // The device last chosen (remember_handled): where it is plugged in
+    // (empty where the system does not tell) and its path.
+    struct HandledDevice {
+        std::string path;
+        std::string port;
+    };
+    std::optional<HandledDevice> last_handled_;
+    // What the arrival wait passes over: the microphones and bootloaders
+    // listed when it began, while they stay listed.
+    DevicePaths passed_over_;
     bool said_listing_failed_ = false;
     std::uint32_t packet_number_ = 1;
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;

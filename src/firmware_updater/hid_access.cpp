@@ -9,8 +9,32 @@
 #include <hidapi.h>
 
 #include "platform/device_access.h"
+#include "platform/usb_port.h"
+
+// The simulated HID bus stands in for hidapi in tests and, preloaded or
+// linked in, in the program under test; it knows where its devices are
+// plugged in and says so through this one function of its own. The system's
+// hidapi has no such function: the symbol stays null and the system is asked.
+#if defined(__GNUC__)
+extern "C" __attribute__((weak)) int hidsim_usb_port(const char* path, char* port, std::size_t size);
+#endif
 
 namespace {
+
+std::string usb_port_of(const char* path) {
+    if (path == nullptr) return {};
+#if defined(__GNUC__)
+    if (hidsim_usb_port != nullptr) {
+        const int length = hidsim_usb_port(path, nullptr, 0);
+        if (length <= 0) return {};
+        std::string port(static_cast<std::size_t>(length) + 1, '\0');
+        if (hidsim_usb_port(path, port.data(), port.size()) != length) return {};
+        port.resize(static_cast<std::size_t>(length));
+        return port;
+    }
+#endif
+    return platform::usb_port_of(path).value_or(std::string());
+}
 
 // Set while hidapi is initialised by this process, so that two contexts can
 // never both call hid_init or race hid_exit.
@@ -65,6 +89,7 @@ std::expected<std::vector<HidDeviceEntry>, HidAccessError> enumerate_all() {
             .usage_page = node->usage_page,
             .usage = node->usage,
             .interface_number = node->interface_number,
+            .port = usb_port_of(node->path),
         });
     }
     hid_free_enumeration(list);

@@ -31,6 +31,9 @@ struct HidDeviceEntry {
     std::uint16_t usage_page = 0;
     std::uint16_t usage = 0;
     int interface_number = -1;
+    // The USB port it is plugged into, as the system names it (see
+    // platform/usb_port.h); empty where the system does not tell it.
+    std::string port;
 };
 
 // Keeps hidapi initialised while a context or any handle opened from it

@@ -34,6 +34,8 @@ SCENARIOS=(
     "ctrl_c_ends_the_station                            linux wine"
     "station_three_microphones                          linux wine"
     "station_json                                       linux wine"
+    "station_another_products_bootloader_between_two    linux wine"
+    "station_bystander_present_all_along                linux wine"
     "non_ascii_text_shown_as_written                    linux wine"
     "a_signal_lets_the_update_finish                    linux"
     "timeout_lets_the_update_finish                     linux"
@@ -862,6 +864,133 @@ ctrl_c_with_the_arrival_stops_before_any_write() {
 Waiting for a microphone…"
     ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
     [ ! -f "$FLASH" ] || fail "an image was written"
+}
+
+# ---- the station on a bench where other devices come, go and stay ----
+
+DESK="$WORK_DIR/desk"
+BUS_TRACE="$WORK_DIR/bus.txt"
+# Another product on the same chip, in its stock bootloader (0416:3F00).
+OTHER_PRODUCTS_BOOTLOADER="isp,vid=0x1234,pid=0x5678"
+# Made now: wine names only folders that exist.
+mkdir -p "$DESK"
+
+# A file on the desk, named as the program under test names it: making it
+# plugs in or unplugs the device whose arrive_file or leave_file it is.
+desk_file() {
+    local sep='/'
+    [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
+    echo "$(program_path "$DESK")$sep$1"
+}
+
+# start_station HIDSIM ARGUMENTS...: the station in the background (STATION
+# is its process), its outputs in out.txt and err.txt, the bus's trace in
+# BUS_TRACE; end_station waits for it and sets STATUS.
+start_station() {
+    local hidsim="$1"
+    shift
+    rm -f "$DESK"/* "$FLASH" "$FLASH".* "$BUS_TRACE" "$WORK_DIR/out.txt" "$WORK_DIR/err.txt"
+    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
+        HIDSIM_LOG="$(program_path "$BUS_TRACE")" XDG_STATE_HOME="$WORK_DIR/state" \
+        "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    STATION=$!
+    HELPERS+=("$STATION")
+}
+
+end_station() {
+    STATUS=0
+    wait "$STATION" || STATUS=$?
+    forget_helper "$STATION"
+    STATION=""
+}
+
+# The result lines, times replaced.
+result_lines() { without_times out | grep -E '^TIME #' || true; }
+
+never_written() {  # never_written DEVICE WHAT
+    ! grep -qE "^write to the (microphone|bootloader) \(device $1\)" "$BUS_TRACE" || fail "$2 was written"
+    [ ! -f "$FLASH.$1" ] || fail "$2 received an image"
+}
+
+updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
+    [ -f "$1" ] && cmp -s "$1" "$FIRMWARE" || fail "$2 did not receive the image"
+}
+
+station_another_products_bootloader_between_two() {
+    # Another product's bootloader plugged in while the first microphone is
+    # updated, or while the station waits for it to be unplugged, is listed
+    # when the wait for the next begins: it is passed over, never written,
+    # and the next microphone is updated.
+    local when
+    for when in "Progress: 50%" "Waiting for the microphone to be unplugged…"; do
+        start_station "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+            update --wait --repeat --count 2
+        wait_for_line out "$when"
+        touch "$DESK/plug1"
+        wait_for_line out "Waiting for the microphone to be unplugged…"
+        touch "$DESK/gone0"
+        wait_for_line out "Waiting for a microphone…"
+        touch "$DESK/plug2"
+        end_station
+        expect_status 0 "two microphones updated, the bootloader plugged in at \"$when\" passed over"
+        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
+TIME #2 v1.04 -> v1.07 updated" ] || fail "with the bootloader plugged in at \"$when\", the station said:
+$(without_times out)"
+        never_written 1 "the other product's bootloader (plugged in at \"$when\")"
+        updated_with_the_image "$FLASH" "the first microphone"
+        updated_with_the_image "$FLASH.2" "the second microphone"
+    done
+}
+
+station_microphone_plugged_in_during_an_update() {
+    # A microphone at v1.07 plugged in on another port while one is updated,
+    # and left there: the one updated never comes back, so its result is a
+    # failure, not the newcomer's version; the newcomer is never written, and
+    # the next microphone plugged in is the next result.
+    start_station "mic=0x0104,fault=NeverReturns@mic;mic=0x0107,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+        update --wait --repeat --count 2
+    wait_for_line out "Progress: 50%"
+    touch "$DESK/plug1"
+    wait_for_line out "Waiting for a microphone…"
+    touch "$DESK/plug2"
+    end_station
+    expect_status 5 "a station where the first microphone never came back"
+    result_lines | head -1 | grep -qE '^TIME #1 v1\.04 failed: ' || fail "the first result is not a failure:
+$(without_times out)"
+    result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "the second result:
+$(without_times out)"
+    never_written 1 "the microphone plugged in during the update"
+    updated_with_the_image "$FLASH.2" "the next microphone"
+}
+
+station_bystander_present_all_along() {
+    # Another product's bootloader and a reference microphone sit on the
+    # bench from the start. Neither keeps the station waiting for the unplug,
+    # whether the update succeeded or its bootloader never appeared (no
+    # device in hand then), and neither is taken as the next device.
+    # ours' HIDSIM | first result (a pattern)
+    local cases=(
+        "mic=0x0104|TIME #1 v1\.04 -> v1\.07 updated"
+        "mic=0x0104,fault=NeverReturns@bootloader|TIME #1 v1\.04 failed: .*"
+    )
+    local entry ours first
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r ours first <<<"$entry"
+        start_station "$ours,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER;mic=0x0107;mic=0x0104,arrive_file=$(desk_file plug3)" \
+            update --wait --repeat --count 2
+        wait_for_line out "Waiting for the microphone to be unplugged…"
+        touch "$DESK/gone0"
+        wait_for_line out "Waiting for a microphone…"
+        touch "$DESK/plug3"
+        end_station
+        result_lines | head -1 | grep -qxE "$first" || fail "with $ours, the first result:
+$(without_times out)"
+        result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "with $ours, the second result:
+$(without_times out)"
+        never_written 1 "the other product's bootloader (with $ours)"
+        never_written 2 "the reference microphone (with $ours)"
+        updated_with_the_image "$FLASH.3" "the next microphone (with $ours)"
+    done
 }
 
 # ---- two users on one machine ----

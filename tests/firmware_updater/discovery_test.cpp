@@ -146,3 +146,25 @@ TEST_F(Discovery, MovedUpdaterKeepsHidapiInitialisedUntilTheLastOwnerGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The HID layer lists each device with the port the bus tells for it, so the
+// update can follow its device by where it is plugged in.
+TEST_F(Discovery, ListedDevicesCarryTheirPorts) {
+    hidsim::plug_in({.release_number = 0x0104, .mic_interface_count = 2, .port = "usb-0000:00:14.0-2"});
+    const int bystander = hidsim::plug_in_another({.starts_as = Personality::Bootloader, .port = ""});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse", "usb-0000:00:14.0-4");
+    auto context = HidContext::create();
+    ASSERT_TRUE(context.has_value());
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& entry : context->devices()) listed.emplace_back(entry.path, entry.port);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"sim:mic:0", "usb-0000:00:14.0-2"},
+                          {"sim:mic:1", "usb-0000:00:14.0-2"},
+                          {"sim:isp" + std::to_string(bystander), ""},
+                          {"sim:mouse", "usb-0000:00:14.0-4"},
+                      }));
+}
+
+}  // namespace

@@ -217,18 +217,27 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         write_u32_le(answer, 4, read_u32_le(answer, 4) + 1);
     }
     const TimePoint now = now_locked(b);
+    const auto as_bytes = [](const IspReport& report) { return std::vector<std::uint8_t>(report.begin(), report.end()); };
     for (const auto& fault : b.faults) {
         if (fault.kind == FaultKind::StaleReport && fault.target == Personality::Bootloader &&
             fault.device == device && fault.at == index) {
-            for (int i = 0; i < fault.times; ++i) mic.answers.push_back({mic.last_answer.value_or(IspReport{}), now});
+            for (int i = 0; i < fault.times; ++i) {
+                mic.answers.push_back({as_bytes(mic.last_answer.value_or(IspReport{})), now});
+            }
         }
     }
     const auto ready_in = reply.delay + mic.config.latency.answer;
-    mic.answers.push_back({answer, now + ready_in});
     mic.last_answer = answer;
-    trace(b, "answer: checksum " + std::to_string(read_u32_le(answer, 0)) + ", packet " +
-                 std::to_string(read_u32_le(answer, 4)) +
-                 (ready_in.count() > 0 ? " after " + std::to_string(ready_in.count()) + " us" : ""));
+    if (b.answer_hook) {
+        auto sent = b.answer_hook(device, index, answer);
+        trace(b, "answer: " + std::to_string(sent.size()) + " reports of the test's making");
+        for (auto& bytes : sent) mic.answers.push_back({std::move(bytes), now + ready_in});
+    } else {
+        mic.answers.push_back({as_bytes(answer), now + ready_in});
+        trace(b, "answer: checksum " + std::to_string(read_u32_le(answer, 0)) + ", packet " +
+                     std::to_string(read_u32_le(answer, 4)) +
+                     (ready_in.count() > 0 ? " after " + std::to_string(ready_in.count()) + " us" : ""));
+    }
     b.changed.notify_all();
 }
 
@@ -379,7 +388,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
                 return -1;
             }
             if (!mic.answers.empty() && mic.answers.front().available_at <= now_locked(b)) {
-                const IspReport answer = mic.answers.front().bytes;
+                const std::vector<std::uint8_t> answer = std::move(mic.answers.front().bytes);
                 mic.answers.pop_front();
                 const std::size_t count = std::min(length, answer.size());
                 if (data) std::copy_n(answer.begin(), count, data);
@@ -505,4 +514,36 @@ HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void) {
 
 HID_API_EXPORT const char* HID_API_CALL hid_version_str(void) { return HID_API_VERSION_STR; }
 
+int hidsim_usb_port(const char* path, char* port, std::size_t size) {
+    if (!path) return -1;
+    Bus& b = bus();
+    std::optional<std::string> found;
+    {
+        std::lock_guard lock(b.mutex);
+        found = port_of_path_locked(b, path);
+    }
+    if (!found) return -1;
+    if (port && size > 0) {
+        const std::size_t count = std::min(found->size(), size - 1);
+        std::memcpy(port, found->data(), count);
+        port[count] = '\0';
+    }
+    return static_cast<int>(found->size());
+}
+
 }  // extern "C"
+
+namespace hidsim {
+
+// Here, where a handle's insides are known.
+std::vector<OpenHandle> open_handles() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    std::vector<OpenHandle> handles;
+    for (const hid_device_* dev : b.open_handles) {
+        handles.push_back({dev->personality, dev->device, is_alive(b, *dev)});
+    }
+    return handles;
+}
+
+}  // namespace hidsim

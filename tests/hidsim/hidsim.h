@@ -72,7 +72,15 @@ struct DeviceConfig {
     // open of this device, as if someone asked the program to stop the moment
     // it found the device.
     int raise_on_open = 0;
+    // The USB port it is plugged into, as the system would name it (Linux:
+    // the HID_PHYS less its /inputN; Windows: the location path). Both
+    // personalities show the same port. Unset: a port of its own,
+    // default_port(device); empty: the system tells no port for it.
+    std::optional<std::string> port{};
 };
+
+// The port a device is on when DeviceConfig::port is unset: one per device number.
+std::string default_port(int device);
 
 // Removes all devices, faults and records, shuts the library down, and
 // returns to real time unless use_virtual_time is called again.
@@ -89,8 +97,9 @@ enum class ListedPosition { Last, First };
 // on the same chip, whose stock bootloader shares 0x0416:0x3F00. Returns its
 // device number (1, 2, ...), which the calls below take.
 int plug_in_another(const DeviceConfig& config, ListedPosition position = ListedPosition::Last);
-// Plugs in a HID device that is neither of the two (noise on the bus).
-void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path);
+// Plugs in a HID device that is neither of the two (noise on the bus), on
+// `port` (empty: none told).
+void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path, std::string port = {});
 // Unplugs a microphone now: open handles fail, nothing of it is listed.
 void unplug(int device = 0);
 // The same physical microphone plugged in again (after unplug, or to end a
@@ -196,6 +205,10 @@ void clear_observations();
 int read_timeouts();
 // The whole application flash as the device's bootloader holds it (flash_size bytes).
 std::vector<std::uint8_t> flash(int device = 0);
+// The port the system tells for a listed path (both personalities of a
+// device share one), or none: an unknown path, or a device on no known port.
+// hidsim_usb_port (below) answers the same for the program under test.
+std::optional<std::string> port_of_path(std::string_view path);
 // The release number the microphone would report now.
 std::uint16_t current_release_number(int device = 0);
 // What is listed now, and what is open.
@@ -204,6 +217,15 @@ int open_handle_count();
 bool library_initialised();
 // Calls to hid_enumerate so far.
 int enumeration_count();
+// One open handle: which device it reaches, in which personality (none for
+// the other HID devices of plug_in_other).
+struct OpenHandle {
+    std::optional<Personality> personality;
+    int device = 0;
+    // Whether the device it was opened on is still there (not reset, not unplugged).
+    bool alive = false;
+};
+std::vector<OpenHandle> open_handles();
 
 // --- Hooks ---------------------------------------------------------------
 // All are called with the bus locked: they must not call back into hidsim.
@@ -216,5 +238,21 @@ void on_image_written(std::function<void(std::span<const std::uint8_t>)> hook);
 void on_device_image_written(std::function<void(int device, std::span<const std::uint8_t>)> hook);
 // One line per event on the bus (plug, write, answer, reset, open, ...).
 void on_trace(std::function<void(std::string_view)> hook);
+// Called when the bootloader of a device is about to answer report `report`
+// (numbered as faults count them), with the answer it would send after the
+// injected faults; returns the answers to queue in its place, in order, each
+// of any length (a read hands over as much as its buffer holds): none leaves
+// the command unanswered. A device sending whatever it likes. Stale answers
+// (StaleReport) copy the bootloader's own answer, not what the hook made of it.
+using AnswerHook = std::function<std::vector<std::vector<std::uint8_t>>(int device, int report,
+                                                                        std::span<const std::uint8_t> answer)>;
+void on_answer(AnswerHook hook);
 
 }  // namespace hidsim
+
+// The one function beyond hidapi's: the USB port of a device the bus lists,
+// which the real system tells through the platform. The program's HID layer
+// asks it when the simulated bus stands in for hidapi. Writes the port and a
+// terminating NUL into `port` (at most `size` bytes) and returns the port's
+// length, as snprintf does; -1 when no port is known for `path`.
+extern "C" int hidsim_usb_port(const char* path, char* port, std::size_t size);

@@ -169,6 +169,10 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
         } else if (key == "flash_size") {
             ok = set_number(value, config.flash_size);
+        } else if (key == "port") {
+            // "none": a device for which the system tells no port.
+            ok = !value.empty();
+            config.port = value == "none" ? std::string() : std::string(value);
         } else if (key == "arrive_ms") {
             ok = set_moment_after(value, result.arrive);
         } else if (key == "arrive_file") {

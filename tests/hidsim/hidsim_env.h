@@ -17,13 +17,16 @@
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
 // default 1), which may be given more than once and applies to the device of
 // its part. Numbers are decimal or 0x hex.
+// port=NAME puts the device on USB port NAME (both its personalities);
+// port=none on a port the system does not tell. Without it, device n is on a
+// port of its own, hidsim::default_port(n).
 // When the device comes and goes (see arrive_at and leave_at in hidsim.h):
 //   arrive_ms=N, arrive_file=PATH  it is off the bus until N ms after the
 //                                  setting is applied (program start) or until
 //                                  PATH exists, whichever comes first
 //   leave_ms=N, leave_file=PATH    it is unplugged at that moment (after it
 //                                  arrived, if it was to arrive)
-// PATH runs to the next ',' or ';', so it cannot hold either.
+// PATH and NAME run to the next ',' or ';', so they cannot hold either.
 
 #include <expected>
 #include <optional>

@@ -189,6 +189,37 @@ TEST(HidsimEnv, SeveralDevicesWithTheirMomentsAndFaults) {
     }
 }
 
+TEST(HidsimEnv, Ports) {
+    struct Case {
+        const char* text;
+        std::vector<std::optional<std::string>> ports;  // per device: DeviceConfig::port
+    };
+    const Case cases[]{
+        {"mic", {std::nullopt}},
+        {"mic,port=1-2.3", {"1-2.3"}},
+        {"isp,port=none", {""}},
+        {"mic,port=usb-0000:00:14.0-2;isp,port=none;mic", {"usb-0000:00:14.0-2", "", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        const auto settings = hidsim::parse_env_settings(c.text, DEFAULTS);
+        ASSERT_TRUE(settings) << c.text << ": " << settings.error();
+        ASSERT_EQ(settings->devices.size(), c.ports.size()) << c.text;
+        for (std::size_t i = 0; i < c.ports.size(); ++i) {
+            EXPECT_EQ(settings->devices[i].config.port, c.ports[i]) << c.text << ", device " << i;
+        }
+    }
+    EXPECT_FALSE(hidsim::parse_env_settings("mic,port=", DEFAULTS));
+
+    // Applied: the bus tells those ports.
+    const auto settings = hidsim::parse_env_settings("mic,port=1-2;isp,port=none;mic", DEFAULTS);
+    ASSERT_TRUE(settings);
+    hidsim::apply(*settings);
+    EXPECT_EQ(hidsim::port_of_path("sim:mic:0"), "1-2");
+    EXPECT_EQ(hidsim::port_of_path("sim:isp1"), std::nullopt);
+    EXPECT_EQ(hidsim::port_of_path("sim:mic2:0"), hidsim::default_port(2));
+    hidsim::reset();
+}
+
 TEST(HidsimEnv, ApplyPlugsInAndInjects) {
     const auto settings = hidsim::parse_env_settings("isp,fault=OpenFailure@isp:0", DEFAULTS);
     ASSERT_TRUE(settings);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hidsim.h"
@@ -209,6 +210,51 @@ TEST_F(SimBus, ListsEveryInterfaceAndOtherDevicesInPlugOrder) {
                                                 {"sim:mic:0", MIC_VID, MIC_PID, 0x0104},
                                                 {"sim:mic:1", MIC_VID, MIC_PID, 0x0104},
                                                 {"sim:keyboard", 0x0416, 0x5020, 0}}));
+}
+
+// The port as the program asks it (hidsim_usb_port), or none.
+std::optional<std::string> usb_port(const char* path) {
+    std::array<char, 64> buffer{};
+    const int length = hidsim_usb_port(path, buffer.data(), buffer.size());
+    if (length < 0) return std::nullopt;
+    EXPECT_EQ(hidsim::port_of_path(path), std::string(buffer.data(), static_cast<std::size_t>(length)));
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+TEST_F(SimBus, EveryDeviceIsOnItsPortInBothPersonalities) {
+    hidsim::plug_in({.release_number = 0x0104, .mic_interface_count = 2, .reenumeration_delay = 0ms, .port = "1-2"});
+    const int second = hidsim::plug_in_another({});
+    const int unknown = hidsim::plug_in_another({.starts_as = Personality::Bootloader, .port = ""});
+    hidsim::plug_in_other(0x046D, 0xC077, "sim:mouse", "1-4");
+    hidsim::plug_in_other(0x046D, 0xC078, "sim:keyboard");
+
+    EXPECT_EQ(usb_port("sim:mic:0"), "1-2");
+    EXPECT_EQ(usb_port("sim:mic:1"), "1-2");
+    EXPECT_EQ(usb_port("sim:isp"), "1-2");  // not listed now: where it would be
+    EXPECT_EQ(usb_port(("sim:mic" + std::to_string(second) + ":0").c_str()), hidsim::default_port(second));
+    EXPECT_NE(hidsim::default_port(second), hidsim::default_port(0));
+    EXPECT_EQ(usb_port(("sim:isp" + std::to_string(unknown)).c_str()), std::nullopt);
+    EXPECT_EQ(usb_port("sim:mouse"), "1-4");
+    EXPECT_EQ(usb_port("sim:keyboard"), std::nullopt);
+    EXPECT_EQ(usb_port("sim:nothing"), std::nullopt);
+    EXPECT_EQ(hidsim_usb_port(nullptr, nullptr, 0), -1);
+
+    // Across the reset into the bootloader, the same port.
+    hid_device* mic = open("sim:mic:0");
+    ASSERT_NE(mic, nullptr);
+    const Bytes jump = jump_report();
+    ASSERT_EQ(hid_write(mic, jump.data(), jump.size()), 65);
+    EXPECT_EQ(hidsim::listed_personality(), Personality::Bootloader);
+    EXPECT_EQ(usb_port("sim:isp"), "1-2");
+}
+
+TEST_F(SimBus, PortTextIsCutToTheBufferAndItsLengthReturned) {
+    hidsim::plug_in({.port = "usb-0000:00:14.0-3.2"});
+    std::array<char, 8> buffer{};
+    buffer.fill('x');
+    EXPECT_EQ(hidsim_usb_port("sim:mic:0", buffer.data(), buffer.size()), 20);
+    EXPECT_EQ(std::string(buffer.data()), "usb-000");
+    EXPECT_EQ(hidsim_usb_port("sim:mic:0", nullptr, 0), 20);
 }
 
 TEST_F(SimBus, EnumerationFiltersByIds) {
@@ -553,6 +599,56 @@ TEST_F(SimBus, ReadCopiesAtMostTheRequestedLength) {
     EXPECT_EQ(u32_at(buffer, 0), 175u);
     EXPECT_EQ(u32_at(buffer, 4), 2u);
     EXPECT_EQ(buffer[8], 0xEE);
+}
+
+// A test can make the bootloader send anything: several reports, of any
+// length, or none at all.
+TEST_F(SimBus, AnswerHookSendsWhatItReturnsInPlaceOfTheAnswer) {
+    hidsim::plug_in({.starts_as = Personality::Bootloader});
+    std::vector<std::pair<int, int>> asked;
+    hidsim::on_answer([&](int device, int report, std::span<const std::uint8_t> answer) {
+        asked.emplace_back(device, report);
+        if (report == 1) return std::vector<std::vector<std::uint8_t>>{};
+        // A short report, then the bootloader's own answer lengthened.
+        std::vector<std::uint8_t> longer(answer.begin(), answer.end());
+        longer.resize(70, 0xAB);
+        return std::vector<std::vector<std::uint8_t>>{{1, 2, 3}, longer};
+    });
+    IspHost host{open("sim:isp")};
+    ASSERT_EQ(host.send(CONNECT), 65);
+    std::array<std::uint8_t, 80> buffer;
+    buffer.fill(0xEE);
+    ASSERT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 3);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[3], 0xEE) << "a short report leaves the rest of the buffer";
+    ASSERT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 70);
+    EXPECT_EQ(u32_at(buffer, 4), 2u);
+    EXPECT_EQ(buffer[69], 0xAB);
+    ASSERT_EQ(host.send(CONNECT), 65);
+    EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 1000), 0) << "left unanswered";
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
+}
+
+TEST_F(SimBus, OpenHandlesSayWhichDeviceAndWhetherItIsStillThere) {
+    hidsim::plug_in({});
+    const int other = hidsim::plug_in_another({.starts_as = Personality::Bootloader});
+    hidsim::plug_in_other(0x1111, 0x2222, "sim:other");
+    ASSERT_NE(open("sim:mic:0"), nullptr);
+    ASSERT_NE(open(("sim:isp" + std::to_string(other)).c_str()), nullptr);
+    ASSERT_NE(open("sim:other"), nullptr);
+    hidsim::unplug(other);
+    auto handles = hidsim::open_handles();
+    const auto key = [](const hidsim::OpenHandle& h) { return std::tuple(h.personality.has_value(), h.device); };
+    std::sort(handles.begin(), handles.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_EQ(handles[0].personality, std::nullopt);
+    EXPECT_TRUE(handles[0].alive);
+    EXPECT_EQ(handles[1].personality, Personality::Microphone);
+    EXPECT_EQ(handles[1].device, 0);
+    EXPECT_TRUE(handles[1].alive);
+    EXPECT_EQ(handles[2].personality, Personality::Bootloader);
+    EXPECT_EQ(handles[2].device, other);
+    EXPECT_FALSE(handles[2].alive);
 }
 
 TEST_F(SimBus, TimedOutReadAdvancesVirtualTimeAndLeavesTheBuffer) {

@@ -68,6 +68,22 @@ std::vector<Listing> listings(const Bus& b) {
     return result;
 }
 
+std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view path) {
+    for (const auto& other : b.others) {
+        if (other.path == path) return other.port.empty() ? std::nullopt : std::optional(other.port);
+    }
+    // Paths stay with their device whether or not it is listed now: the
+    // system names the port of a node that has just gone as well.
+    for (const auto& [number, mic] : b.mics) {
+        bool ours = isp_path(number) == path;
+        for (int i = 0; !ours && i < mic.config.mic_interface_count; ++i) ours = mic_path(number, i) == path;
+        if (!ours) continue;
+        const std::string port = mic.config.port.value_or(default_port(number));
+        return port.empty() ? std::nullopt : std::optional(port);
+    }
+    return std::nullopt;
+}
+
 Microphone* find_mic(Bus& b, int device) {
     const auto found = b.mics.find(device);
     return found == b.mics.end() ? nullptr : &found->second;
@@ -251,6 +267,7 @@ void reset() {
     b.schedule.clear();
     b.image_written = nullptr;
     b.trace = nullptr;
+    b.answer_hook = nullptr;
     b.changed.notify_all();
 }
 
@@ -279,10 +296,18 @@ int plug_in_another(const DeviceConfig& config, ListedPosition position) {
     return number;
 }
 
-void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path) {
+void plug_in_other(std::uint16_t vendor_id, std::uint16_t product_id, std::string path, std::string port) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
-    b.others.push_back({vendor_id, product_id, std::move(path), b.next_sequence++});
+    b.others.push_back({vendor_id, product_id, std::move(path), b.next_sequence++, std::move(port)});
+}
+
+std::string default_port(int device) { return "sim-port-" + std::to_string(device); }
+
+std::optional<std::string> port_of_path(std::string_view path) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    return port_of_path_locked(b, path);
 }
 
 void unplug(int device) {
@@ -453,6 +478,12 @@ void set_device_error_text(std::optional<std::wstring> text) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     b.device_error_text = std::move(text);
+}
+
+void on_answer(AnswerHook hook) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.answer_hook = std::move(hook);
 }
 
 void on_trace(std::function<void(std::string_view)> hook) {

@@ -38,7 +38,7 @@ std::string mic_path(int device, int interface_number);
 std::string isp_path(int device);
 
 struct Answer {
-    IspReport bytes;
+    std::vector<std::uint8_t> bytes;
     TimePoint available_at;
 };
 
@@ -76,6 +76,7 @@ struct OtherDevice {
     std::uint16_t product_id;
     std::string path;
     int sequence;
+    std::string port;  // empty: none told
 };
 
 // One entry as hid_enumerate lists it.
@@ -128,6 +129,7 @@ struct Bus {
 
     std::function<void(int device, std::span<const std::uint8_t>)> image_written;
     std::function<void(std::string_view)> trace;
+    AnswerHook answer_hook;
 };
 
 Bus& bus();
@@ -139,6 +141,8 @@ TimePoint now_locked(const Bus& b);
 void trace(Bus& b, const std::string& line);
 bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, int index);
 std::vector<Listing> listings(const Bus& b);
+// The port the system tells for a path (see hidsim::port_of_path).
+std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view path);
 // The plugged-in or unplugged device with that number, if any.
 Microphone* find_mic(Bus& b, int device);
 // Restarts the microphone into `target`; it is listed again after the re-enumeration delay.

@@ -396,11 +396,17 @@ public:
     bool wait(std::chrono::milliseconds at_most) override {
         waits.push_back(at_most);
         if (waits.size() <= steps_.size()) steps_[waits.size() - 1]();
+        // A worker that would wait for ever: everything leaves, so the test
+        // ends and its count of waits tells.
+        if (waits.size() == RUNAWAY_WAITS) {
+            for (int device = 0; device < 8; ++device) hidsim::unplug(device);
+        }
         if (!notices_) return false;
         hidsim::advance(at_most);
         return true;
     }
 
+    static constexpr std::size_t RUNAWAY_WAITS = 100;
     std::vector<std::chrono::milliseconds> waits;
 
 private:
@@ -431,24 +437,156 @@ TEST_F(UpdaterWorkerTest, AMicrophonePluggedInWhileWaitingIsReportedAndTheBusIsL
 }
 
 // The station's round: update, wait for it to be unplugged, take the next.
-// The next microphone is plugged in before the first is unplugged, as on a
-// busy desk: the wait ends when the first has gone, and the next is found at once.
+// A microphone plugged in beside the first while it is still there is
+// listed when the wait for the next begins, so it is passed over like any
+// bystander; the next is the one plugged in after.
 TEST_F(UpdaterWorkerTest, AfterAnUpdateTheNextMicrophoneIsTakenOnlyOnceTheFirstIsUnplugged) {
     hidsim::plug_in(microphone_at(0x0104));
+    int beside = -1;
     int next = -1;
-    ScriptedChanges changes(true, {[&] { next = hidsim::plug_in_another(microphone_at(0x0104)); }, [] {},
-                                   [] { hidsim::unplug(0); }});
+    ScriptedChanges changes(true, {[&] { beside = hidsim::plug_in_another(microphone_at(0x0104)); }, [] {},
+                                   [] { hidsim::unplug(0); },
+                                   [&] { next = hidsim::plug_in_another(microphone_at(0x0104)); }});
 
     run_worker_with_queued_requests(
         {UpdateRequest{}, AwaitDepartureRequest{}, AwaitArrivalRequest{}, UpdateRequest{}}, changes);
 
     EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, COMPLETE_107,
                                                     NOT_CONNECTED, CONNECTED_104, FULL_PROGRESS, COMPLETE_107}));
-    EXPECT_EQ(changes.waits.size(), 3u) << "the departure took three waits, the arrival none";
-    ASSERT_EQ(next, 1);
-    EXPECT_EQ(hidsim::current_release_number(1), 0x0107);
+    EXPECT_EQ(changes.waits.size(), 4u) << "the departure took three waits, the arrival one";
+    ASSERT_EQ(next, 2);
+    EXPECT_EQ(hidsim::current_release_number(next), 0x0107);
     EXPECT_EQ(hidsim::writes_to(Personality::Microphone, 0).size(), 1u) << "the first was updated once";
-    EXPECT_EQ(hidsim::writes_to(Personality::Microphone, 1).size(), 1u);
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone, next).size(), 1u);
+    EXPECT_TRUE(hidsim::writes_to(Personality::Microphone, beside).empty()) << "the one beside was passed over";
+    EXPECT_EQ(hidsim::current_release_number(beside), 0x0104);
+}
+
+// Another product on the same chip, sitting in its stock bootloader.
+hidsim::DeviceConfig other_products_bootloader() {
+    hidsim::DeviceConfig config;
+    config.vendor_id = 0x1234;
+    config.product_id = 0x5678;
+    config.starts_as = Personality::Bootloader;
+    return config;
+}
+
+hidsim::DeviceConfig without_port(hidsim::DeviceConfig config) {
+    config.port = "";
+    return config;
+}
+
+bool never_written(int device) {
+    return hidsim::writes_to(Personality::Microphone, device).empty() &&
+           hidsim::writes_to(Personality::Bootloader, device).empty();
+}
+
+// Bystanders on the bench, there before the wait began: another product's
+// bootloader and a reference microphone. The wait for a microphone passes
+// over them (even a bootloader the start-up search had taken, for want of
+// anything else), and only the one plugged in during the wait is opened and
+// updated.
+TEST_F(UpdaterWorkerTest, WaitingForAMicrophonePassesOverWhatWasListedWhenTheWaitBegan) {
+    struct Case {
+        const char* description;
+        std::vector<hidsim::DeviceConfig> bystanders;
+        std::string found_at_start;
+    };
+    const Case cases[]{
+        {"another product's bootloader", {other_products_bootloader()}, "mic_device_state ConnectedIsp"},
+        {"a reference microphone at v1.07", {microphone_at(0x0107)},
+         "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(263) })"},
+        {"both, on no known port", {without_port(other_products_bootloader()), without_port(microphone_at(0x0107))},
+         "mic_device_state Connected(MicDeviceInfo { version: FirmwareVersion(263) })"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        record = std::make_shared<MessageRecord>();
+        std::vector<int> bystanders;
+        for (const auto& config : c.bystanders) bystanders.push_back(hidsim::plug_in_another(config));
+        int next = -1;
+        ScriptedChanges changes(true, {[] {}, [&] { next = hidsim::plug_in_another(microphone_at(0x0104)); }});
+
+        run_worker_with_queued_requests({AwaitArrivalRequest{}, UpdateRequest{}}, changes);
+
+        EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, c.found_at_start, CONNECTED_104, FULL_PROGRESS,
+                                                        COMPLETE_107}));
+        EXPECT_EQ(changes.waits.size(), 2u) << "found at the look after the second wait";
+        EXPECT_EQ(hidsim::current_release_number(next), 0x0107);
+        for (const int bystander : bystanders) EXPECT_TRUE(never_written(bystander)) << "device " << bystander;
+    }
+}
+
+// The wait for the unplug watches the device last handled, never
+// bystanders: after an update, and after one whose bootloader never came
+// back (no handle in hand), where the unit is given the bounded wait for a
+// reset to show up again, then counted as gone.
+TEST_F(UpdaterWorkerTest, WaitingForTheUnplugWatchesOnlyTheDeviceLastHandled) {
+    struct Case {
+        const char* description;
+        hidsim::DeviceConfig ours;
+        std::optional<hidsim::Fault> fault;
+        std::string outcome;
+        std::size_t waits;  // until the wait for the unplug ends
+    };
+    constexpr auto RESET_BOUND_WAITS = static_cast<std::size_t>(REENUMERATION_TIMEOUT / BUS_LISTING_INTERVAL);
+    const Case cases[]{
+        {"updated, then unplugged", microphone_at(0x0104), std::nullopt, COMPLETE_107, 2},
+        {"updated, on no known port, then unplugged", without_port(microphone_at(0x0104)), std::nullopt, COMPLETE_107,
+         2},
+        {"its bootloader never came back", microphone_at(0x0104),
+         hidsim::Fault{.kind = FaultKind::NeverReturns, .target = Personality::Bootloader},
+         "updater_error_response NoIspDevice", RESET_BOUND_WAITS},
+        {"never came back after the image", microphone_at(0x0104),
+         hidsim::Fault{.kind = FaultKind::NeverReturns, .target = Personality::Microphone},
+         "updater_error_response NoMicDevice", RESET_BOUND_WAITS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        record = std::make_shared<MessageRecord>();
+        hidsim::plug_in(c.ours);
+        if (c.fault) hidsim::inject(*c.fault);
+        const std::vector<int> bystanders{hidsim::plug_in_another(other_products_bootloader()),
+                                          hidsim::plug_in_another(microphone_at(0x0107)),
+                                          hidsim::plug_in_another(without_port(microphone_at(0x0107)))};
+        ScriptedChanges changes(true, {[] {}, [] { hidsim::unplug(0); }});
+
+        run_worker_with_queued_requests({UpdateRequest{}, AwaitDepartureRequest{}}, changes);
+
+        const auto lines = received();
+        ASSERT_GE(lines.size(), 3u) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_EQ(lines[lines.size() - 2], c.outcome);
+        EXPECT_EQ(lines.back(), NOT_CONNECTED);
+        EXPECT_EQ(changes.waits.size(), c.waits);
+        for (const int bystander : bystanders) EXPECT_TRUE(never_written(bystander)) << "device " << bystander;
+    }
+}
+
+// A unit whose update ended without it coming back, and which shows up
+// again on its port while the station waits for it to be unplugged, is the
+// same unit: the wait goes on until it leaves, and the next device is the
+// one plugged in after.
+TEST_F(UpdaterWorkerTest, AUnitReturningLateOnItsPortIsTheSameUnitLeavingNotTheNext) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Microphone});
+    int next = -1;
+    ScriptedChanges changes(true, {[] {}, [] { hidsim::replug(0); }, [] {}, [] { hidsim::unplug(0); },
+                                   [&] { next = hidsim::plug_in_another(microphone_at(0x0104)); }});
+
+    run_worker_with_queued_requests(
+        {UpdateRequest{}, AwaitDepartureRequest{}, AwaitArrivalRequest{}, UpdateRequest{}}, changes);
+
+    EXPECT_EQ(received(),
+              (std::vector<std::string>{VERSION_LINE, CONNECTED_104, FULL_PROGRESS, "updater_error_response NoMicDevice",
+                                        NOT_CONNECTED, CONNECTED_104, FULL_PROGRESS, COMPLETE_107}));
+    EXPECT_EQ(changes.waits.size(), 5u) << "back at the second wait, gone at the fourth, the next at the fifth";
+    ASSERT_EQ(next, 1);
+    EXPECT_EQ(hidsim::writes_to(Personality::Microphone, 0).size(), 1u) << "the late unit was not updated again";
+    EXPECT_EQ(hidsim::current_release_number(next), 0x0107);
 }
 
 // A failed update leaves the microphone in its bootloader, open. The station
