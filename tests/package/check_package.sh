@@ -68,7 +68,10 @@ cmake -S . -B "$BUILD_DIR" -DSTAND_IN_PACKAGE=ON >/dev/null
 [ -f "$DEB" ] || fail "scripts/package's last line is not a file: $DEB"
 echo "package: $DEB"
 [ "$(dpkg-deb -f "$DEB" Package)" = "$NAME" ] || fail "the test package is called $(dpkg-deb -f "$DEB" Package)"
-dpkg-deb -f "$DEB" Description | grep -q "^ TEST PACKAGE, not for a real microphone: it carries a stand-in firmware$" ||
+# Read whole first: grep -q ends at the match, and the writer's SIGPIPE would
+# fail the pipeline (pipefail).
+description="$(dpkg-deb -f "$DEB" Description)"
+grep -q "^ TEST PACKAGE, not for a real microphone: it carries a stand-in firmware$" <<<"$description" ||
     fail "the description does not say it is a test package: $(dpkg-deb -f "$DEB" Description)"
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt"; }
@@ -169,7 +172,7 @@ fi
 # The test package replaces the real one: both are put back as they were.
 mkdir "$WORK_DIR/saved"
 for package in pelk-mic-updater pelk-mic-updater-stand-in; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || continue
+    [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] || continue
     (cd "$WORK_DIR/saved" && $SUDO dpkg-repack "$package" >/dev/null) || fail "cannot save the installed $package"
     saved=("$WORK_DIR/saved/${package}_"*.deb)
     [ -f "${saved[0]}" ] || fail "dpkg-repack made no .deb of $package"
