@@ -129,6 +129,32 @@ update_from_v104)
     expect_exit 0 20
     ;;
 
+session_end_while_updating)
+    # A log-off or shutdown (wineboot --end-session asks every window with
+    # WM_QUERYENDSESSION, as Windows does) during an update is held back: the
+    # session does not end, the update completes and its outcome shows. Once
+    # it has, the session ends and takes the program with it.
+    start_display
+    start_windows_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button" 30
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_progress_bar updating >/dev/null
+    refused=0
+    timeout 60 wine wineboot --end-session </dev/null >/dev/null 2>&1 || refused=$?
+    [ "$refused" = 1 ] || fail "the end of the session was not held back (wineboot said $refused)"
+    sleep 1
+    expect_running "the end of the session ended the program during the update"
+    grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test holding back"
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 60
+    expect_updated "$(wait_for_look complete update_ended 30)"
+
+    timeout 60 wine wineboot --end-session </dev/null >/dev/null 2>&1 || fail "the session could not end after the update"
+    for _ in $(seq 200); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$APP_PID" 2>/dev/null && fail "the program outlived the end of the session"
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=""
+    ;;
+
 bootloader)
     start_display
     start_windows_app "isp,erase_ms=1500"

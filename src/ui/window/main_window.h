@@ -76,7 +76,7 @@ public:
     ThemedButton* exit_button() const { return exit_button_; }
 
 signals:
-    // An update began, or ended with its outcome now in the state.
+    // An update began, or ended with its outcome in the state.
     void update_running_changed(bool running);
 
 protected:

@@ -27,8 +27,8 @@ inline constexpr std::chrono::milliseconds OUTCOME_SHOWN_BEFORE_STOPPING{3000};
 class StopRequests : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    // Watches for stop signals from now on, until destroyed; the window,
-    // shown already, outlives this object.
+    // Watches for stop signals until destroyed. The window is shown already
+    // and outlives this object.
     explicit StopRequests(MainWindow& window,
                           std::chrono::milliseconds outcome_shown_for = OUTCOME_SHOWN_BEFORE_STOPPING);
     ~StopRequests() override;
