@@ -1,5 +1,8 @@
 #include "ui/window/window_launch.h"
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -9,6 +12,7 @@
 #include "exit_status.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
@@ -53,7 +57,12 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     // 2.-4. The session: the request channel, and the worker posting its
     // messages to Qt, where they wait in the queue until the loop runs.
     AppMessageReceiver message_receiver;
-    auto session = AppSession::start(message_receiver.make_sink());
+    // The worker talks to the device: a stop signal must never land on its
+    // thread, where it would cut a device read short and fail the update.
+    std::optional<std::expected<AppSession, std::string>> started;
+    platform::start_threads_without_stop_requests(
+        [&] { started.emplace(AppSession::start(message_receiver.make_sink())); });
+    auto& session = *started;
     if (!session) {
         return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, session.error()});
     }
