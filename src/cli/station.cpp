@@ -36,16 +36,16 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
             if (worker_lost || !session.wait_for_search(waiting)) break;
         }
 
-        const AppState found = state;
+        DeviceRecord device = found_record(state);
         bool stop_after_this = false;
         if (can_update(state)) {
             const InterruptWatch interrupts;
             print_lines(talk, status_lines(state));
-            run_update(session, update_streams, interrupts);
+            record_update(device, run_update(session, update_streams, interrupts), state);
             stop_after_this = interrupts.presses() > 0;
         }
-        const DeviceOutcome outcome = device_outcome(number, local_time_now(), found, state);
-        tally.add(outcome.result);
+        const DeviceOutcome outcome{number, local_time_now(), state.firmware_updater_version, std::move(device)};
+        tally.add(station_result(outcome.device));
         const std::string line = result_line(outcome);
         streams.out << (command.json ? result_json(outcome) : line) << '\n' << std::flush;
         spdlog::info("Station result: {}", line);
