@@ -84,7 +84,8 @@ public:
     // Between devices (the command line's station). Both close the devices in
     // hand, so the next update starts from what is found next, never from a
     // handle to a device that has gone. A listing that fails is logged once
-    // and counts as an empty bus: the wait goes on.
+    // and counts as an empty bus: a wait for an arrival goes on, a wait for a
+    // departure ends.
     // Returns once a microphone or a bootloader is listed.
     void wait_for_arrival(HidChangeWatch& changes);
     // Opens what arrived, as the start-up search does (the microphone first,
