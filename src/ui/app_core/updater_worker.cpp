@@ -63,8 +63,9 @@ public:
     explicit UpdateLockTaker(UpdateLock& lock) : lock_(lock) {}
 
     // nullopt when another program holds it. Where the system has no lock to
-    // give, the update goes on, as it did before there was one; the log says
-    // why, once.
+    // give, the update goes on: refusing would make the updater useless on
+    // such a system for the sake of a rare second program. The log says why,
+    // once.
     std::optional<std::unique_ptr<UpdateLockHold>> take() {
         auto taken = lock_.try_acquire();
         if (auto* held = std::get_if<UpdateLockResult::Held>(&taken.value)) return std::move(held->hold);
