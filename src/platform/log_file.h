@@ -1,10 +1,11 @@
 #pragma once
-// The log file's input and output, one file per system. Opened for appending
-// only, so each record lands whole at the end even while another program of
-// ours appends to the same file. On POSIX the file is opened without
-// following a symbolic link and is refused unless it is the user's own
-// regular file with no other name; one readable by others is made
-// owner-only again (temp directories are shared).
+// The log file's input and output, one file per system. Each record is
+// appended whole at the end even while another program of ours appends to
+// the same file: on POSIX by one write to a file opened for appending, on
+// Windows under a LockFileEx turn as well. On POSIX the file is opened
+// without following a symbolic link and is refused unless it is the user's
+// own regular file with no other name; one readable by others is made
+// owner-only again (HOME or XDG_STATE_HOME may lead to a folder others share).
 
 #include <cstdint>
 #include <expected>
