@@ -16,20 +16,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "hidsim.h"
 #include "sim_microphone.h"
+#include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
-#include "ui/app_core/request_channel.h"
-#include "ui/app_core/updater_worker.h"
 #include "ui/window/main_window.h"
 #include "ui/window/progress_bar.h"
 #include "ui/window/qt_event_sink.h"
 #include "ui/window/theme.h"
 #include "ui/window/themed_button.h"
+#include "ui/window/window_launch.h"
 
 namespace {
 
@@ -88,23 +88,26 @@ int main(int argc, char** argv) {
     hidsim::reset();
     hidsim::plug_in(device);
 
-    auto [sender, receiver] = make_request_channel();
+    // Started as the program starts it, with the stand-ins' clock, sleep lock
+    // and update lock: the machine's own would make the figures the system's.
     AppMessageReceiver message_receiver;
-    std::thread worker([sink = message_receiver.make_sink(), receiver = std::move(receiver)]() mutable {
-        run_updater_worker(std::move(sink), std::move(receiver));
-    });
+    auto session = AppSession::start(message_receiver.make_sink(), WorkerSystem{});
+    if (!session) {
+        std::fprintf(stderr, "the worker did not start: %s\n", session.error().c_str());
+        return 1;
+    }
 
     int result = 0;
     long late_max_us = 0;
     long idle_late_max_us = 0;
     long ticks = 0;
     {
-        AppState state = AppState::initial(std::move(sender), false);
+        AppState state = session->begin({"ui_thread_bench"}, false);
         Theme theme;
         apply_theme(theme, state);
         MainWindow window(build_main_window(), theme, std::move(state));
         application.window = &window;
-        message_receiver.set_handler([&window](const AppMessage& message) { window.handle_message(message); });
+        deliver_messages(message_receiver, *session, window);
         window.show();
 
         // Wait for the microphone, then press Update as a user would.
@@ -155,7 +158,11 @@ int main(int argc, char** argv) {
             result = 1;
         }
     }
-    worker.join();
+    // The window's state held the channel's sender: with it gone the worker ends.
+    if (session->worker_ended().wait_for(60s) != std::future_status::ready) {
+        std::fprintf(stderr, "the worker did not end\n");
+        return 1;
+    }
 
     // Every value the bar took after a message was on screen at some repaint.
     std::set<int> missed;

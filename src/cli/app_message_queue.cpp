@@ -12,7 +12,9 @@ void AppMessageQueue::push(AppMessage message) {
 
 std::optional<AppMessage> AppMessageQueue::pop_for(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     ready_.wait_for(lock, wait, [this] { return !messages_.empty() || woken_; });
+    --waiting_;
     woken_ = false;
     if (messages_.empty()) {
         return std::nullopt;
@@ -28,6 +30,11 @@ void AppMessageQueue::wake() {
         woken_ = true;
     }
     ready_.notify_one();
+}
+
+int AppMessageQueue::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 std::expected<void, SinkError> QueuedEventSink::submit(AppMessage message) {

@@ -20,9 +20,13 @@ public:
     // Ends the current or next pop_for at once, message or not: a Ctrl-C
     // for a thread that waits for messages alone.
     void wake();
+    // How many pop_for calls are waiting for a message or a wake; a caller
+    // that sees one knows a wake() from now on ends it.
+    int waiting();
 
 private:
     bool woken_ = false;
+    int waiting_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<AppMessage> messages_;

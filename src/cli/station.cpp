@@ -36,15 +36,15 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
         // Asked to stop before the device's line: nothing of it is written.
         if (stop_requested()) break;
 
-        const AppState found = state;
+        DeviceRecord device = found_record(state);
         bool stop_after_this = false;
         if (can_update(state)) {
             print_lines(talk, status_lines(state));
-            run_update(session, update_streams);
+            record_update(device, run_update(session, update_streams), state);
             stop_after_this = stop_requested();
         }
-        const DeviceOutcome outcome = device_outcome(number, local_time_now(), found, state);
-        tally.add(outcome.result);
+        const DeviceOutcome outcome{number, local_time_now(), state.firmware_updater_version, std::move(device)};
+        tally.add(station_result(outcome.device));
         const std::string line = result_line(outcome);
         streams.out << (command.json ? result_json(outcome) : line) << '\n' << std::flush;
         spdlog::info("Station result: {}", line);

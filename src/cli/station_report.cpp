@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ui/app_core/app_state.h"
 #include "ui/app_core/status_text.h"
 
 namespace {
@@ -22,9 +21,9 @@ const char* result_name(StationResult result) {
 
 // What the device was when it came: its version, the bootloader, or unknown
 // when it could not be opened.
-std::string before_text(const DeviceOutcome& outcome) {
-    if (outcome.before) return version_text(*outcome.before);
-    return outcome.found == FoundDevice::Bootloader ? "bootloader" : "unknown device";
+std::string before_text(const DeviceRecord& device) {
+    if (device.before) return version_text(*device.before);
+    return device.found == FoundDevice::Bootloader ? "bootloader" : "unknown device";
 }
 
 nlohmann::ordered_json version_or_null(const std::optional<FirmwareVersion>& version) {
@@ -33,55 +32,46 @@ nlohmann::ordered_json version_or_null(const std::optional<FirmwareVersion>& ver
 
 }  // namespace
 
-DeviceOutcome device_outcome(int number, std::string time, const AppState& found, const AppState& state) {
-    DeviceOutcome outcome;
-    outcome.number = number;
-    outcome.time = std::move(time);
-    outcome.found = found_device(found);
-    if (const auto* mic = found.mic_device_state.get_if<MicDeviceState::Connected>()) outcome.before = mic->info.version;
-    if (const auto* complete = state.firmware_update_state.get_if<FirmwareUpdateState::Complete>()) {
-        outcome.after = complete->version;
+StationResult station_result(const DeviceRecord& device) {
+    if (device.update_status) {
+        return *device.update_status == SUCCESS_EXIT_STATUS ? StationResult::Updated : StationResult::Failed;
     }
-    outcome.carried = state.firmware_updater_version;
-    outcome.status = status_text(state);
-    const bool attempted = !state.firmware_update_state.is<FirmwareUpdateState::Idle>() ||
-                           (state.status_error && state.status_error->is<StatusError::AnotherUpdateRunning>());
-    if (attempted) {
-        outcome.result = update_exit_status(state) == SUCCESS_EXIT_STATUS ? StationResult::Updated : StationResult::Failed;
-    } else if (outcome.found == FoundDevice::Microphone || outcome.found == FoundDevice::Bootloader) {
-        // Found, not offered for update: the same or a newer version.
-        outcome.result = StationResult::AlreadyCurrent;
-    } else {
-        outcome.result = StationResult::Failed;
+    switch (device.found) {
+    case FoundDevice::Microphone:
+    case FoundDevice::Bootloader: return StationResult::AlreadyCurrent;
+    case FoundDevice::None:
+    case FoundDevice::Error: return StationResult::Failed;
     }
-    return outcome;
+    return StationResult::Failed;
 }
 
 std::string result_line(const DeviceOutcome& outcome) {
-    std::string line = fmt::format("{} #{} {}", outcome.time, outcome.number, before_text(outcome));
-    switch (outcome.result) {
-    case StationResult::Updated: return line + " -> " + version_text(outcome.after.value_or(FirmwareVersion{0})) + " updated";
+    const DeviceRecord& device = outcome.device;
+    std::string line = fmt::format("{} #{} {}", outcome.time, outcome.number, before_text(device));
+    switch (station_result(device)) {
+    case StationResult::Updated: return line + " -> " + version_text(device.after.value_or(FirmwareVersion{0})) + " updated";
     case StationResult::AlreadyCurrent:
-        if (outcome.before && *outcome.before > outcome.carried) {
+        if (device.before && *device.before > outcome.carried) {
             return line + " newer than " + version_text(outcome.carried) + ", not written";
         }
         return line + " already current, not written";
     case StationResult::Failed:
-        if (outcome.after) line += " -> " + version_text(*outcome.after);
-        return line + " failed: " + outcome.status.value_or("Error");
+        if (device.after) line += " -> " + version_text(*device.after);
+        return line + " failed: " + device.status.value_or("Error");
     }
     return line;
 }
 
 std::string result_json(const DeviceOutcome& outcome) {
+    const DeviceRecord& device = outcome.device;
     nlohmann::ordered_json object;
     object["time"] = outcome.time;
     object["device"] = outcome.number;
-    object["found"] = found_device_name(outcome.found);
-    object["version_before"] = version_or_null(outcome.before);
-    object["version_after"] = version_or_null(outcome.after);
-    object["result"] = result_name(outcome.result);
-    object["status"] = outcome.status ? nlohmann::ordered_json(*outcome.status) : nlohmann::ordered_json(nullptr);
+    object["found"] = found_device_name(device.found);
+    object["version_before"] = version_or_null(device.before);
+    object["version_after"] = version_or_null(device.after);
+    object["result"] = result_name(station_result(device));
+    object["status"] = device.status ? nlohmann::ordered_json(*device.status) : nlohmann::ordered_json(nullptr);
     return object.dump();
 }
 

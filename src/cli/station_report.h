@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/device_record.h"
 #include "cli/status_report.h"
 #include "constants.h"
 
@@ -13,21 +14,18 @@ inline constexpr const char* WAITING_FOR_UNPLUG = "Waiting for the microphone to
 
 enum class StationResult { Updated, AlreadyCurrent, Failed };
 
+// One line of the station's report.
 struct DeviceOutcome {
-    int number = 0;                         // 1, 2, ... in the order they came
-    std::string time;                       // local time the outcome was known
-    FoundDevice found = FoundDevice::Error;  // what was plugged in
-    std::optional<FirmwareVersion> before;  // a microphone's version as found
-    std::optional<FirmwareVersion> after;   // the version it came back with
+    int number = 0;      // 1, 2, ... in the order they came
+    std::string time;    // local time the outcome was known
     FirmwareVersion carried{0};
-    StationResult result = StationResult::Failed;
-    std::optional<std::string> status;  // the window's status line, if any
+    DeviceRecord device;
 };
 
-// The outcome of one device from the state once it is known. `found` is the
-// state as the device was found; `state` is the state at the end.
-struct AppState;
-DeviceOutcome device_outcome(int number, std::string time, const AppState& found, const AppState& state);
+// Updated or failed by the update's exit status when one ran; otherwise a
+// device that was not offered an update is already current, and one that
+// could not be opened failed.
+StationResult station_result(const DeviceRecord& device);
 
 // "2026-12-16 09:30:12 #1 v1.04 -> v1.07 updated"
 std::string result_line(const DeviceOutcome& outcome);

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's way out to whoever shows its results: typed application
-// messages handed to a sink. The engine knows only this interface; the Qt
-// front end implements it by posting to the UI thread.
+// messages handed to a sink. The engine knows only this interface; the
+// window implements it by posting to its UI thread, the command line by
+// queueing for its main thread.
 
 #include <expected>
 #include <string>

@@ -61,7 +61,6 @@ struct UpdaterError {
         friend bool operator==(const AnotherUpdateRunning&, const AnotherUpdateRunning&) = default;
     };
 
-    // Declaration order is part of the contract: keep it (new variants go last).
     using Value = std::variant<CommandDataSize, IncorrectCommandWriteSize, IncorrectCommandResponseChecksum,
                                IncorrectCommandPacketNumber, HidApi, JumpToBootloader, NoMicDevice, NoIspDevice,
                                MicNotInitialized, IspNotInitialized, AnotherUpdateRunning>;

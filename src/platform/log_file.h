@@ -1,11 +1,12 @@
 #pragma once
-// The log file's input and output, one file per system. Opened for appending
-// only, so each record lands whole at the end even while another program of
-// ours appends to the same file. On POSIX the file is opened without
-// following a symbolic link and is refused unless it is the user's own
-// regular file with no other name; one readable by others is made
-// owner-only again (temp directories are shared). On Windows it is refused
-// unless its owner is the user.
+// The log file's input and output, one file per system. Each record is
+// appended whole at the end even while another program of ours appends to
+// the same file: on POSIX by one write to a file opened for appending, on
+// Windows under a LockFileEx turn as well. On POSIX the file is opened
+// without following a symbolic link and is refused unless it is the user's
+// own regular file with no other name; one readable by others is made
+// owner-only again (HOME or XDG_STATE_HOME may lead to a folder others share). On Windows
+// it is refused unless its owner is the user (a temporary folder may be shared).
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-// Windows, the program's first platform.
+// Windows: the platform the program is chiefly made for.
 
 #include "platform/platform.h"
 

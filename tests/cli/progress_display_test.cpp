@@ -62,8 +62,8 @@ TEST(ProgressDisplayTest, ANoteGoesUnderTheLineWhichIsDrawnAgain) {
     display.show(0.40, Clock::now());
     display.note(err, "careful");
     EXPECT_EQ(err.str(), "careful\n");
-    const std::string shown = out.str();
-    EXPECT_EQ(shown.find("left\n\r[############"), shown.find("left")) << shown;
+    const std::string line = "\r[" + std::string(12, '#') + std::string(18, '-') + "]  40%  --:-- left";
+    EXPECT_EQ(out.str(), line + "\n" + line);
 }
 
 struct EstimateCase {

@@ -281,16 +281,22 @@ updates_refused_or_failed() {
         "mic=0x0104,fault=InitFailure|status|101|$INIT_FAILED;Failed to update due to a critical error.;$SUPPORT_LINE|no"
     )
     local entry hidsim arguments status lines written
+    local trace="$WORK_DIR/bus.log"
     for entry in "${cases[@]}"; do
         IFS='|' read -r hidsim arguments status lines written <<<"$entry"
+        rm -f "$trace"
         # shellcheck disable=SC2086
-        cli "$hidsim" $arguments
+        HIDSIM_LOG="$(program_path "$trace")" cli "$hidsim" $arguments
         expect_status "$status" "$arguments with $hidsim"
         expect_output err "${lines//;/$'\n'}"
-        # The simulated bootloader hands its flash out only when it was reached.
-        if [ "$written" = no ]; then
-            [ ! -f "$FLASH" ] || fail "$arguments with $hidsim wrote the flash"
-        fi
+        # The bus's trace names every report written to the bootloader; the
+        # flash is handed out only once a whole image is written.
+        [ ! -f "$FLASH" ] || fail "$arguments with $hidsim wrote a whole image"
+        case "$written" in
+        no) ! grep -q "^write to the bootloader" "$trace" 2>/dev/null || fail "$arguments with $hidsim wrote to the bootloader" ;;
+        yes) grep -q "^write to the bootloader" "$trace" || fail "$arguments with $hidsim never wrote to the bootloader" ;;
+        *) fail "the case for $arguments with $hidsim says neither yes nor no: $written" ;;
+        esac
     done
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum"
 }

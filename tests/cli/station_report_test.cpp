@@ -1,11 +1,13 @@
-// What the station says about each microphone: its result from the state the
-// update left, the line and the JSON object, and the tally's exit status.
+// What the station says about each microphone: the record the session keeps
+// of it (what came, the version before, whether an update ran, its outcome),
+// the result line and JSON object made from that record, and the tally's
+// exit status.
 
 #include "cli/station_report.h"
 
-#include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,87 +19,71 @@ constexpr FirmwareVersion V104{0x0104};
 constexpr FirmwareVersion V107{0x0107};
 constexpr FirmwareVersion V108{0x0108};
 
-struct States {
-    AppState found;
-    AppState ended;
-};
+AppMessage message(std::string_view name, AppMessagePayload payload) { return {std::string(name), std::move(payload)}; }
 
-// The state as the device was found (after MIC_DEVICE_STATE or the search's
-// error), then as the station ended with it (`then` applies the update's messages).
-States states(const MicDeviceState& device, const std::function<void(AppState&)>& then) {
-    auto [sender, receiver] = make_request_channel();
-    AppState state = AppState::initial(sender, false);
-    AppMessageHandler::handle_message({std::string(message_names::FIRMWARE_UPDATER_VERSION), V107}, state);
-    if (!device.is<MicDeviceState::Unknown>()) {
-        AppMessageHandler::handle_message({std::string(message_names::MIC_DEVICE_STATE), device}, state);
-    } else {
-        AppMessageHandler::handle_message(
-            {std::string(message_names::UPDATER_ERROR_RESPONSE), UpdaterError{UpdaterError::MicNotInitialized{}}},
-            state);
-    }
-    AppState found = state;
-    if (can_update(state)) request_update(state);
-    then(state);
-    return {std::move(found), std::move(state)};
-}
-
-void message(AppState& state, std::string_view name, AppMessagePayload payload) {
-    AppMessageHandler::handle_message({std::string(name), std::move(payload)}, state);
-}
+AppMessage found(MicDeviceState device) { return message(message_names::MIC_DEVICE_STATE, std::move(device)); }
+AppMessage error(UpdaterError error) { return message(message_names::UPDATER_ERROR_RESPONSE, std::move(error)); }
+AppMessage complete(FirmwareVersion version) { return message(message_names::FIRMWARE_UPDATE_COMPLETE, version); }
 
 struct Case {
     const char* description;
-    MicDeviceState device;
-    std::function<void(AppState&)> update;
-    StationResult result;
+    AppMessage search;  // what the worker said when the device came
+    bool updates;       // whether the station ran an update on it
+    std::vector<AppMessage> update;
     std::string line;  // after the time
     std::string json;  // after the time
 };
 
+// The station's steps for one device, by the worker's messages: the record
+// as found, and the update's outcome when one runs.
+DeviceRecord record_of(const Case& c) {
+    auto [sender, receiver] = make_request_channel();
+    AppState state = AppState::initial(sender, false);
+    AppMessageHandler::handle_message(message(message_names::FIRMWARE_UPDATER_VERSION, V107), state);
+    AppMessageHandler::handle_message(c.search, state);
+    DeviceRecord record = found_record(state);
+    if (c.updates) {
+        request_update(state);
+        for (const auto& m : c.update) AppMessageHandler::handle_message(m, state);
+        record_update(record, update_exit_status(state), state);
+    }
+    return record;
+}
+
 TEST(StationReportTest, EachOutcomeHasItsResultLineAndObject) {
-    const auto nothing = [](AppState&) {};
+    const std::string checksum_failure = "Error: Failed to update firmware. Failed to communicate with the device.";
     const Case cases[]{
-        {"updated", MicDeviceState::Connected{{V104}},
-         [](AppState& s) { message(s, message_names::FIRMWARE_UPDATE_COMPLETE, V107); }, StationResult::Updated,
+        {"updated", found(MicDeviceState::Connected{{V104}}), true, {complete(V107)},
          "#1 v1.04 -> v1.07 updated",
          R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07"})"},
-        {"updated from the bootloader", MicDeviceState::ConnectedIsp{},
-         [](AppState& s) { message(s, message_names::FIRMWARE_UPDATE_COMPLETE, V107); }, StationResult::Updated,
+        {"updated from the bootloader", found(MicDeviceState::ConnectedIsp{}), true, {complete(V107)},
          "#1 bootloader -> v1.07 updated",
          R"("device":1,"found":"bootloader","version_before":null,"version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07"})"},
-        {"already current", MicDeviceState::Connected{{V107}}, nothing, StationResult::AlreadyCurrent,
+        {"already current", found(MicDeviceState::Connected{{V107}}), false, {},
          "#1 v1.07 already current, not written",
          R"("device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version."})"},
-        {"newer", MicDeviceState::Connected{{V108}}, nothing, StationResult::AlreadyCurrent,
+        {"newer", found(MicDeviceState::Connected{{V108}}), false, {},
          "#1 v1.08 newer than v1.07, not written",
          R"("device":1,"found":"microphone","version_before":"v1.08","version_after":null,"result":"already_current","status":"Error: Microphone firmware is newer than updater version, v1.08"})"},
-        {"failed mid-write", MicDeviceState::Connected{{V104}},
-         [](AppState& s) {
-             message(s, message_names::UPDATER_ERROR_RESPONSE,
-                     UpdaterError{UpdaterError::IncorrectCommandResponseChecksum{}});
-         },
-         StationResult::Failed, "#1 v1.04 failed: Error: Failed to update firmware. Failed to communicate with the device.",
-         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Failed to update firmware. Failed to communicate with the device."})"},
-        {"came back with another version", MicDeviceState::Connected{{V104}},
-         [](AppState& s) { message(s, message_names::FIRMWARE_UPDATE_COMPLETE, V104); }, StationResult::Failed,
+        {"failed mid-write", found(MicDeviceState::Connected{{V104}}), true,
+         {error(UpdaterError::IncorrectCommandResponseChecksum{})}, "#1 v1.04 failed: " + checksum_failure,
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":")" +
+             checksum_failure + R"("})"},
+        {"came back with another version", found(MicDeviceState::Connected{{V104}}), true, {complete(V104)},
          "#1 v1.04 -> v1.04 failed: Error: Unable to update firmware.",
          R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.04","result":"failed","status":"Error: Unable to update firmware."})"},
-        {"another program was updating", MicDeviceState::Connected{{V104}},
-         [](AppState& s) {
-             message(s, message_names::UPDATER_ERROR_RESPONSE, UpdaterError{UpdaterError::AnotherUpdateRunning{}});
-         },
-         StationResult::Failed,
+        {"another program was updating", found(MicDeviceState::Connected{{V104}}), true,
+         {error(UpdaterError::AnotherUpdateRunning{})},
          "#1 v1.04 failed: Error: Another firmware update is running. Try again when it has finished.",
          R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Another firmware update is running. Try again when it has finished."})"},
-        {"could not be opened", MicDeviceState::Unknown{}, nothing, StationResult::Failed,
-         "#1 unknown device failed: Failed to update due to a critical error.",
+        // What the worker sends when the device that came cannot be opened.
+        {"could not be opened", error(UpdaterError::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}),
+         false, {}, "#1 unknown device failed: Failed to update due to a critical error.",
          R"("device":1,"found":"error","version_before":null,"version_after":null,"result":"failed","status":"Failed to update due to a critical error."})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        const States s = states(c.device, c.update);
-        const DeviceOutcome outcome = device_outcome(1, "2026-12-16 09:30:12", s.found, s.ended);
-        EXPECT_EQ(outcome.result, c.result);
+        const DeviceOutcome outcome{1, "2026-12-16 09:30:12", V107, record_of(c)};
         EXPECT_EQ(result_line(outcome), "2026-12-16 09:30:12 " + c.line);
         EXPECT_EQ(result_json(outcome), R"({"time":"2026-12-16 09:30:12",)" + c.json);
     }

@@ -1,5 +1,9 @@
 // The debug and display texts are part of the log format: checked exactly.
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -46,32 +50,39 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{fmt::format("{}", MicDeviceState{MicDeviceState::ConnectedIsp{}}), "ConnectedIsp"},
         DebugCase{fmt::format("{}", MicDeviceState{MicDeviceState::NotConnected{}}), "NotConnected"}));
 
-// Every variant, in declaration order.
-INSTANTIATE_TEST_SUITE_P(
-    UpdaterErrors, DebugText,
-    ::testing::Values(
-        DebugCase{fmt::format("{}", UpdaterError{E::CommandDataSize{}}), "CommandDataSize"},
-        DebugCase{fmt::format("{}", UpdaterError{E::IncorrectCommandWriteSize{}}), "IncorrectCommandWriteSize"},
-        DebugCase{fmt::format("{}", UpdaterError{E::IncorrectCommandResponseChecksum{kMismatch}}),
-                  "IncorrectCommandResponseChecksum(ChecksumMatch { input_checksum: Checksum(1234), "
-                  "response_checksum: Checksum(1230) })"},
-        DebugCase{fmt::format("{}", UpdaterError{E::IncorrectCommandPacketNumber{}}),
-                  "IncorrectCommandPacketNumber"},
-        DebugCase{fmt::format("{}", UpdaterError{E::HidApi{HidAccessError::of(Kind::OpenDevice)}}),
-                  "HidApi(OpenDevice)"},
-        DebugCase{fmt::format("{}", UpdaterError{E::JumpToBootloader{HidAccessError::from_message("gone")}}),
-                  "JumpToBootloader(Message(\"gone\"))"},
-        DebugCase{fmt::format("{}", UpdaterError{E::NoMicDevice{}}), "NoMicDevice"},
-        DebugCase{fmt::format("{}", UpdaterError{E::NoIspDevice{}}), "NoIspDevice"},
-        DebugCase{fmt::format("{}", UpdaterError{E::MicNotInitialized{}}), "MicNotInitialized"},
-        DebugCase{fmt::format("{}", UpdaterError{E::IspNotInitialized{}}), "IspNotInitialized"},
-        DebugCase{fmt::format("{}", UpdaterError{E::AnotherUpdateRunning{}}), "AnotherUpdateRunning"}));
+// One of each variant, with its text.
+const std::vector<std::pair<UpdaterError, std::string>>& updater_errors() {
+    static const std::vector<std::pair<UpdaterError, std::string>> errors{
+        {E::CommandDataSize{}, "CommandDataSize"},
+        {E::IncorrectCommandWriteSize{}, "IncorrectCommandWriteSize"},
+        {E::IncorrectCommandResponseChecksum{kMismatch},
+         "IncorrectCommandResponseChecksum(ChecksumMatch { input_checksum: Checksum(1234), "
+         "response_checksum: Checksum(1230) })"},
+        {E::IncorrectCommandPacketNumber{}, "IncorrectCommandPacketNumber"},
+        {E::HidApi{HidAccessError::of(Kind::OpenDevice)}, "HidApi(OpenDevice)"},
+        {E::JumpToBootloader{HidAccessError::from_message("gone")}, "JumpToBootloader(Message(\"gone\"))"},
+        {E::NoMicDevice{}, "NoMicDevice"},
+        {E::NoIspDevice{}, "NoIspDevice"},
+        {E::MicNotInitialized{}, "MicNotInitialized"},
+        {E::IspNotInitialized{}, "IspNotInitialized"},
+        {E::AnotherUpdateRunning{}, "AnotherUpdateRunning"},
+    };
+    return errors;
+}
 
-TEST(UpdaterErrorOrder, VariantsKeepTheirDeclarationOrder) {
-    EXPECT_EQ(UpdaterError{E::CommandDataSize{}}.value.index(), 0u);
-    EXPECT_EQ(UpdaterError{E::HidApi{}}.value.index(), 4u);
-    EXPECT_EQ(UpdaterError{E::IspNotInitialized{}}.value.index(), 9u);
-    EXPECT_EQ(UpdaterError{E::AnotherUpdateRunning{}}.value.index(), 10u);
+std::vector<DebugCase> updater_error_cases() {
+    std::vector<DebugCase> cases;
+    for (const auto& [error, text] : updater_errors()) cases.push_back({fmt::format("{}", error), text});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterErrors, DebugText, ::testing::ValuesIn(updater_error_cases()));
+
+// A variant added to UpdaterError has its log text checked too.
+TEST(UpdaterErrorDebugText, EveryVariantIsChecked) {
+    std::set<std::size_t> checked;
+    for (const auto& [error, text] : updater_errors()) checked.insert(error.value.index());
+    EXPECT_EQ(checked.size(), std::variant_size_v<UpdaterError::Value>);
 }
 
 struct DisplayCase {

@@ -418,11 +418,13 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         }
         // Nothing signals a file being made: look for it now and then.
         if (schedule_waits_for_file(b)) wake = std::min(wake, now_locked(b) + FILE_POLL_INTERVAL);
+        ++b.waiting_reads;
         if (wake == NEVER) {
             b.changed.wait(lock);
         } else {
             b.changed.wait_until(lock, wake);
         }
+        --b.waiting_reads;
     }
 }
 

@@ -203,6 +203,10 @@ std::vector<std::vector<std::uint8_t>> writes_to(Personality target, int device 
 void clear_observations();
 // How many hid_read_timeout / hid_read calls ended with their time-out (returned 0).
 int read_timeouts();
+// How many reads are blocked waiting for an answer or an event (real time
+// only): a thread that sees one knows that what it does next reaches a read
+// already waiting, not one yet to begin.
+int waiting_reads();
 // The whole application flash as the device's bootloader holds it (flash_size bytes).
 std::vector<std::uint8_t> flash(int device = 0);
 // The port the system tells for a listed path (both personalities of a

@@ -987,13 +987,19 @@ TEST(SimBusRealTime, ReadWaitsForTheAnswerAfterTheErase) {
 
 TEST(SimBusRealTime, ReenumerationTakesItsDelay) {
     hidsim::reset();
-    hidsim::plug_in({.reenumeration_delay = 30ms});
+    constexpr auto DELAY = 30ms;
+    hidsim::plug_in({.reenumeration_delay = DELAY});
     hid_device* mic = hid_open_path("sim:mic:0");
     const Bytes report = jump_report();
+    const auto start = std::chrono::steady_clock::now();
     hid_write(mic, report.data(), report.size());
-    EXPECT_EQ(hidsim::listed_personality(), std::nullopt);
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(hidsim::listed_personality(), Personality::Bootloader);
+    // Only a lower bound holds on a busy machine: never listed before the delay.
+    const auto given_up = start + 10s;
+    while (hidsim::listed_personality() != Personality::Bootloader && std::chrono::steady_clock::now() < given_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(hidsim::listed_personality(), Personality::Bootloader) << "never came back";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, DELAY);
     hid_close(mic);
     hidsim::reset();
 }
@@ -1002,14 +1008,28 @@ TEST(SimBusRealTime, WaitingReadFailsWhenTheDeviceIsUnpluggedFromAnotherThread) 
     hidsim::reset();
     hidsim::plug_in({.starts_as = Personality::Bootloader});
     hid_device* isp = hid_open_path("sim:isp");
+    ASSERT_NE(isp, nullptr);
     std::atomic<int> result{1};
+    std::atomic<bool> read_ended{false};
     std::thread reader([&] {
         std::array<std::uint8_t, 64> buffer{};
-        result = hid_read_timeout(isp, buffer.data(), buffer.size(), 10'000);
+        result = hid_read(isp, buffer.data(), buffer.size());  // blocking: only the unplug can end it
+        read_ended = true;
     });
-    std::this_thread::sleep_for(20ms);
+    // Unplugged only once the read waits: a read that begins after the
+    // unplug fails at once, whether or not a waiting one would notice.
+    const auto given_up = std::chrono::steady_clock::now() + 10s;
+    while (hidsim::waiting_reads() == 0 && std::chrono::steady_clock::now() < given_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(hidsim::waiting_reads(), 1) << "the read never began to wait";
     hidsim::unplug();
+    for (int i = 0; i < 1000 && !read_ended; ++i) std::this_thread::sleep_for(10ms);
+    // A read the unplug did not wake would wait for ever: a reset ends it.
+    const bool rescued = !read_ended;
+    if (rescued) hidsim::reset();
     reader.join();
+    EXPECT_FALSE(rescued) << "the unplug did not wake the waiting read";
     EXPECT_EQ(result, -1);
     hid_close(isp);
     hidsim::reset();

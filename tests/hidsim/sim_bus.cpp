@@ -412,6 +412,12 @@ void clear_observations() {
     b.read_timeouts = 0;
 }
 
+int waiting_reads() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    return b.waiting_reads;
+}
+
 int read_timeouts() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);

@@ -117,6 +117,7 @@ struct Bus {
     int init_failures_left = 0;
 
     int read_timeouts = 0;
+    int waiting_reads = 0;  // reads blocked on `changed` in real time
     bool initialised = false;
     int enumerations = 0;
     std::set<hid_device_*> open_handles;

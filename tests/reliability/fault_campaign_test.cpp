@@ -37,7 +37,7 @@
 #include "logging.h"
 #include "sim_microphone.h"
 #include "ui/app_core/status_text.h"
-#include "worker_session.h"
+#include "worker_harness.h"
 
 namespace {
 
@@ -396,7 +396,7 @@ protected:
     // One session of the program, the Update button pressed once the device is found.
     Session run_session(bool allow_downgrade) {
         Session seen;
-        WorkerSession session(allow_downgrade, clock_);
+        WorkerSession session(WorkerSystem{clock_}, allow_downgrade);
         if (!session.handle_start_up()) seen.problems.push_back("no start-up report");
         const MicDeviceState device = session.state().mic_device_state;
         seen.found_device = device.is<MicDeviceState::Connected>() || device.is<MicDeviceState::ConnectedIsp>();

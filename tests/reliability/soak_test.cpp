@@ -20,7 +20,7 @@
 #include "hidsim.h"
 #include "log_capture.h"
 #include "sim_microphone.h"
-#include "worker_session.h"
+#include "worker_harness.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(Soak, TwoHundredUpdatesInOneProcessLeaveNothingBehind) {
     hidsim::plug_in(microphone_at(0x0104));
     LogCapture log;  // the handler's records, in memory and then dropped
     VirtualClock clock;
-    WorkerSession session(true, clock);
+    WorkerSession session(WorkerSystem{clock}, true);
     session.forget_history();
     ASSERT_TRUE(session.handle_start_up());
     const int handles_at_start = hidsim::open_handle_count();

@@ -1,6 +1,7 @@
 #pragma once
-// Sending the worker's application messages to the window: the one way the
-// updater side reaches the UI thread.
+// Sending the worker's application messages to the front end: the one way
+// the updater side reaches the thread that shows them (the window's UI
+// thread, the command line's main thread).
 
 #include <string_view>
 

@@ -8,13 +8,15 @@
 
 #include "ui/app_core/command_line_options.h"
 
-std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSink> sink, const WorkerSystem& system) {
+std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSink> sink, const WorkerSystem& system,
+                                                        Worker worker) {
     auto [sender, receiver] = make_request_channel();
     std::promise<void> ended;
     std::shared_future<void> worker_ended = ended.get_future().share();
     try {
-        std::thread([sink = std::move(sink), receiver = std::move(receiver), system, ended = std::move(ended)]() mutable {
-            run_updater_worker(std::move(sink), std::move(receiver), system);
+        std::thread([sink = std::move(sink), receiver = std::move(receiver), system, worker = std::move(worker),
+                     ended = std::move(ended)]() mutable {
+            worker(std::move(sink), std::move(receiver), system);
             ended.set_value();
         }).detach();
     } catch (const std::system_error& error) {

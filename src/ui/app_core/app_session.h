@@ -7,6 +7,7 @@
 // queue, the command line from a queue it pops) and hands each to handle().
 
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,12 +30,18 @@ enum class SessionMoment {
 
 class AppSession {
 public:
+    // What runs on the worker's thread with the sink and the channel's
+    // receiving end: the programs run the updater worker; a test may stand in
+    // for it and speak for the worker itself.
+    using Worker = std::function<void(std::unique_ptr<EventSink>, UpdateRequestReceiver, const WorkerSystem&)>;
+
     // Creates the request channel and starts the worker with `sink`. The
     // thread is never joined: the program ends with end_process wherever the
     // worker is (the window refuses to close during an update). The error is
     // why the thread could not be created.
     static std::expected<AppSession, std::string> start(std::unique_ptr<EventSink> sink,
-                                                        const WorkerSystem& system = worker_system_of_this_machine());
+                                                        const WorkerSystem& system = worker_system_of_this_machine(),
+                                                        Worker worker = run_updater_worker);
 
     // Logs the command line whole ("Command line options: [...]") and returns
     // the first state, which holds the channel's sending end. Once only.

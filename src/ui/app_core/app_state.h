@@ -101,8 +101,9 @@ struct AppState {
 std::shared_ptr<const StyledText> make_support_text();
 
 struct AppMessageHandler {
-    // Applies one worker message to the live state on the UI thread. Returns
-    // whether the message was one of the five application messages.
+    // Applies one worker message to the live state on the front end's thread
+    // (through AppSession::handle). Returns whether the message was one of
+    // the five application messages.
     static bool handle_message(const AppMessage& message, AppState& state);
 };
 

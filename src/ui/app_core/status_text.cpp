@@ -68,7 +68,8 @@ std::optional<std::string> status_text(const AppState& state) {
 bool shows_support_sentence(const AppState& state) { return state.status_error.has_value() && state.cs_text; }
 
 std::string version_text(FirmwareVersion version) {
-    // Release numbers are BCD, so the hex digits read as a decimal version: 0x0107 -> v1.07.
+    // The release number's hexadecimal digits, leading zeros dropped, with a
+    // stop after the first: 0x0107 -> v1.07, 0x010A -> v1.0a.
     const std::string digits = fmt::format("{:x}", version.value);
     return fmt::format("v{}.{}", digits.substr(0, 1), digits.substr(1));
 }

@@ -65,7 +65,9 @@ public:
     // nullopt when another program holds it, or may: a lock whose name is
     // taken by something we cannot lock is logged each time, since only
     // someone removing it ends the refusals. Where the system has no lock to
-    // give at all, the update goes on; the log says why, once.
+    // give at all, the update goes on: refusing would make the updater
+    // useless on such a system for the sake of a rare second program. The
+    // log says why, once.
     std::optional<std::unique_ptr<UpdateLockHold>> take() {
         auto taken = lock_.try_acquire();
         if (auto* held = std::get_if<UpdateLockResult::Held>(&taken.value)) return std::move(held->hold);

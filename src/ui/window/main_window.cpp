@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/ui_font.h"
 #include "standard_error.h"
-#include "ui/window/accessibility.h"
+#include "ui/window/window_accessibility.h"
 #include "ui/window/embedded_svgs.h"
 #include "ui/window/progress_bar.h"
 #include "ui/window/qt_colour.h"
@@ -204,12 +204,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
-}
-
-bool MainWindow::handle_message(const AppMessage& message) {
-    bool handled = false;
-    change_state([&](AppState& state) { handled = AppMessageHandler::handle_message(message, state); });
-    return handled;
 }
 
 void MainWindow::change_state(const std::function<void(AppState&)>& change) {

@@ -1,8 +1,8 @@
 #pragma once
 // The program's one window: frameless, 460 x 400, white, showing AppState,
 // moved by dragging its empty background.
-// After the handler or an action changes the state, the widgets refresh only
-// when the change test says the state looks different.
+// After a worker message (through the session) or an action changes the
+// state, the widgets refresh only when the change test says it looks different.
 
 #include <functional>
 #include <memory>
@@ -58,8 +58,6 @@ public:
     MainWindow(const MainWindowDescription& description, const Theme& theme, AppState initial_state,
                WindowActions actions = {});
 
-    // Applies a worker message through AppMessageHandler; returns whether it was handled.
-    bool handle_message(const AppMessage& message);
     // Changes the live state (the program's session applies the worker's
     // messages through it) and refreshes the window when it would look different.
     void change_state(const std::function<void(AppState&)>& change);

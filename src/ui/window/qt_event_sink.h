@@ -1,7 +1,8 @@
 #pragma once
 // The Qt side of the engine's EventSink: a message submitted on any thread
 // is posted as an event to one application-level receiver living on the UI
-// thread, which hands it to the window's handler. Qt's posted events keep
+// thread, which hands it to the handler it was given (the program's applies
+// it through the session into the window's state). Qt's posted events keep
 // submission order and wait in the queue until the event loop runs.
 
 #include <functional>

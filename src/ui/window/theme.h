@@ -1,7 +1,9 @@
 #pragma once
-// The window's theme values: set program-wide once by apply_theme, then
-// overridden for a subtree by the three scoped styles, which read the state.
-// Free of Qt; the widgets turn these values into drawing.
+// The window's theme values: set program-wide once by apply_theme. The
+// Update button, the Exit button and the progress bar each draw with a copy
+// changed by their own style, made again at every refresh, since the Exit
+// button's depends on the state. Free of Qt; the widgets turn these values
+// into drawing.
 
 #include "ui/app_core/styled_text.h"
 
@@ -30,7 +32,7 @@ struct Theme {
 
 // Program-wide values, set once at launch; the state is not read.
 void apply_theme(Theme& theme, const AppState& state);
-// Scoped overrides for the Update button, the Exit button and the progress bar.
+// Each widget's own changes to a copy of the program-wide values.
 void update_button_style(Theme& theme, const AppState& state);
 void exit_button_style(Theme& theme, const AppState& state);
 void progress_bar_style(Theme& theme, const AppState& state);

@@ -40,6 +40,12 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 
 }  // namespace
 
+void deliver_messages(AppMessageReceiver& receiver, AppSession& session, MainWindow& window) {
+    receiver.set_handler([&window, &session](const AppMessage& message) {
+        window.change_state([&](AppState& live) { session.handle(message, live); });
+    });
+}
+
 std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     previous_qt_message_handler = qInstallMessageHandler(on_qt_message);
     // Qt reads and removes its own options (-reverse, -style NAME, ...) from
@@ -51,11 +57,11 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     int qt_argc = 1;
     QApplication application(qt_argc, qt_argv);
 
-    // 1. The window description: title, size, position, parsed images.
+    // Title, size, position and parsed images, before the worker runs.
     const MainWindowDescription description = build_main_window();
 
-    // 2.-4. The session: the request channel, and the worker posting its
-    // messages to Qt, where they wait in the queue until the loop runs.
+    // The session: the request channel, and the worker posting its messages
+    // to Qt, where they wait in the queue until the loop runs.
     AppMessageReceiver message_receiver;
     // The worker talks to the device: a stop signal must never land on its
     // thread, where it would cut a device read short and fail the update.
@@ -67,19 +73,15 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
         return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, session.error()});
     }
 
-    // 5.-8. The command line as the user gave it, logged whole (only the
-    // exact flag counts), and the first state.
+    // The command line as the user gave it, logged whole (only the exact
+    // flag counts), and the first state.
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     AppState state = session->begin(arguments, has_allow_downgrade_flag(arguments));
 
-    // 9. Theme, window, message handler, event loop.
     Theme theme;
     apply_theme(theme, state);
     MainWindow window(description, theme, std::move(state));
-    // Each message on the UI thread, through the session's rules into the window's state.
-    message_receiver.set_handler([&window, &session](const AppMessage& message) {
-        window.change_state([&](AppState& live) { session->handle(message, live); });
-    });
+    deliver_messages(message_receiver, *session, window);
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     window.show();
     // Stop signals, and the session's end, wait for a running update's outcome.

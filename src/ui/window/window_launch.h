@@ -28,3 +28,12 @@ struct fmt::formatter<LaunchFailure> : fmt::formatter<fmt::string_view> {
 
 // Returns once the window has closed, or the failure that stopped it.
 std::expected<void, LaunchFailure> launch_window(int argc, char** argv);
+
+class AppMessageReceiver;
+class AppSession;
+class MainWindow;
+
+// The one path a worker message takes: from the receiver, on the UI thread,
+// through the session's rules into the window's state. The three must live
+// as long as messages can arrive.
+void deliver_messages(AppMessageReceiver& receiver, AppSession& session, MainWindow& window);

@@ -371,27 +371,28 @@ struct CanUpdateCase {
     MicDeviceState device;
     bool allow_downgrade;
     std::optional<StatusError> status;
-    bool expected;
+    bool can_update;
+    bool updating;  // progress bar shown, close refused
 };
 
 TEST_F(AppStateTest, UpdateButtonShowsOnlyWhenIdleWithAnUpdatableMicrophone) {
     const std::vector<CanUpdateCase> cases = {
-        {"idle, older", Phase::Idle{}, connected(0x0104), false, std::nullopt, true},
-        {"idle, older, error set", Phase::Idle{}, connected(0x0104), false, StatusError::CriticalError{}, true},
-        {"idle, same", Phase::Idle{}, connected(0x0107), false, std::nullopt, false},
-        {"idle, same, flag", Phase::Idle{}, connected(0x0107), true, std::nullopt, true},
-        {"idle, newer", Phase::Idle{}, connected(0x0200), false, std::nullopt, false},
-        {"idle, newer, flag", Phase::Idle{}, connected(0x0200), true, std::nullopt, true},
-        {"idle, bootloader", Phase::Idle{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, true},
-        {"idle, not connected", Phase::Idle{}, MicDeviceState::NotConnected{}, true, std::nullopt, false},
-        {"idle, unknown", Phase::Idle{}, MicDeviceState::Unknown{}, true, std::nullopt, false},
-        {"updating, older", Phase::Updating{}, connected(0x0104), true, std::nullopt, false},
-        {"updating, bootloader", Phase::Updating{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, false},
-        {"complete, older", Phase::Complete{{0x0104}}, connected(0x0104), true, std::nullopt, false},
+        {"idle, older", Phase::Idle{}, connected(0x0104), false, std::nullopt, true, false},
+        {"idle, older, error set", Phase::Idle{}, connected(0x0104), false, StatusError::CriticalError{}, true, false},
+        {"idle, same", Phase::Idle{}, connected(0x0107), false, std::nullopt, false, false},
+        {"idle, same, flag", Phase::Idle{}, connected(0x0107), true, std::nullopt, true, false},
+        {"idle, newer", Phase::Idle{}, connected(0x0200), false, std::nullopt, false, false},
+        {"idle, newer, flag", Phase::Idle{}, connected(0x0200), true, std::nullopt, true, false},
+        {"idle, bootloader", Phase::Idle{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, true, false},
+        {"idle, not connected", Phase::Idle{}, MicDeviceState::NotConnected{}, true, std::nullopt, false, false},
+        {"idle, unknown", Phase::Idle{}, MicDeviceState::Unknown{}, true, std::nullopt, false, false},
+        {"updating, older", Phase::Updating{}, connected(0x0104), true, std::nullopt, false, true},
+        {"updating, bootloader", Phase::Updating{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, false, true},
+        {"complete, older", Phase::Complete{{0x0104}}, connected(0x0104), true, std::nullopt, false, false},
         {"complete, bootloader", Phase::Complete{IMAGE_VERSION}, MicDeviceState::ConnectedIsp{}, false,
-         std::nullopt, false},
-        {"failed, older", Phase::Failed{}, connected(0x0104), true, std::nullopt, false},
-        {"failed, bootloader", Phase::Failed{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, false},
+         std::nullopt, false, false},
+        {"failed, older", Phase::Failed{}, connected(0x0104), true, std::nullopt, false, false},
+        {"failed, bootloader", Phase::Failed{}, MicDeviceState::ConnectedIsp{}, false, std::nullopt, false, false},
     };
     for (const CanUpdateCase& row : cases) {
         SCOPED_TRACE(row.description);
@@ -400,8 +401,8 @@ TEST_F(AppStateTest, UpdateButtonShowsOnlyWhenIdleWithAnUpdatableMicrophone) {
         state.firmware_update_state = row.phase;
         state.mic_device_state = row.device;
         state.status_error = row.status;
-        EXPECT_EQ(can_update(state), row.expected);
-        EXPECT_EQ(is_updating(state), row.phase.is<Phase::Updating>());
+        EXPECT_EQ(can_update(state), row.can_update);
+        EXPECT_EQ(is_updating(state), row.updating);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "recording_sink.h"
 #include "sim_microphone.h"
+#include "worker_harness.h"
 #include "ui/app_core/updater_worker.h"
 
 namespace {
@@ -62,12 +63,7 @@ protected:
     void TearDown() override { hidsim::reset(); }
 
     // Serves `requests` queued update requests, then ends on the closed channel.
-    void run_worker(int requests) {
-        auto [sender, receiver] = make_request_channel();
-        for (int i = 0; i < requests; ++i) ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
-        { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), {clock, inhibitor});
-    }
+    void run_worker(int requests) { serve_queued_updates(record, requests, {clock, inhibitor}); }
 
     std::vector<std::string> names() {
         std::vector<std::string> result;

@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "recording_sink.h"
 #include "sim_microphone.h"
+#include "worker_harness.h"
 
 #ifndef _WIN32
 #include "unwritable_standard_error.h"
@@ -110,18 +111,11 @@ protected:
 
     // Queues the requests, closes the channel and runs the worker on this
     // thread: it serves every queued request, then ends.
-    void run_worker_with_queued_requests(int requests) {
-        run_worker_with_queued_requests(std::vector<WorkerRequest>(requests, UpdateRequest{}), no_hid_change_watch());
-    }
+    void run_worker_with_queued_requests(int requests) { serve_queued_updates(record, requests, WorkerSystem{clock}); }
     void run_worker_with_queued_requests(const std::vector<WorkerRequest>& requests, HidChangeWatch& changes) {
-        auto [sender, receiver] = make_request_channel();
-        for (const auto& request : requests) {
-            ASSERT_TRUE(sender.send(request).has_value());
-        }
-        { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
         WorkerSystem system{clock};
         system.hid_changes = [&changes]() -> HidChangeWatch& { return changes; };
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver), system);
+        serve_queued_requests(record, requests, system);
     }
 
     std::vector<std::string> received() { return outline(record->snapshot()); }

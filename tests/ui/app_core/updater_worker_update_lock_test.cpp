@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "recording_sink.h"
 #include "sim_microphone.h"
+#include "worker_harness.h"
 #include "ui/app_core/updater_worker.h"
 
 namespace {
@@ -70,11 +71,7 @@ protected:
                 held_at_first_write = lock.held;
             }
         });
-        auto [sender, receiver] = make_request_channel();
-        for (int i = 0; i < requests; ++i) ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
-        { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
-        run_updater_worker(std::make_unique<RecordingSink>(record), std::move(receiver),
-                           {clock, no_sleep_inhibitor(), lock});
+        serve_queued_updates(record, requests, {clock, no_sleep_inhibitor(), lock});
     }
 
     std::vector<std::string> outcomes() {

@@ -298,8 +298,7 @@ TEST(WindowAccessibility, StatusElementAnnouncesEachNewLine) {
         for (std::uint32_t percent : {20u, 40u}) {
             fixture.send(message_names::FIRMWARE_UPDATE_PROGRESS, ProgressPercentage{percent});
         }
-        window.handle_message(c.outcome);
-        fixture.settle();
+        fixture.send(c.outcome.name, c.outcome.payload);
 
         std::vector<QString> announced;
         for (const SeenEvent& e : events.of(QAccessible::NameChanged, window.status_view())) {

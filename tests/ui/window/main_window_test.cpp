@@ -74,10 +74,11 @@ TEST(MainWindowLayout, WidgetsSitAtTheirPlacesInEveryState) {
         EXPECT_EQ(fixture.in_window(window.update_button()), QRect(240, 332, 100, 36));
         EXPECT_EQ(fixture.in_window(window.exit_button()), QRect(348, 332, 80, 36));
         EXPECT_EQ(fixture.in_window(window.status_view()).left(), 32);
-        if (QLabel* label = status_label(window)) {
-            EXPECT_EQ(fixture.in_window(label), QRect(32, fixture.in_window(label).top(), 396,
-                                                      fixture.in_window(label).height()));
-        }
+        // Every state checked here has a status line.
+        QLabel* label = status_label(window);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(fixture.in_window(label).left(), 32);
+        EXPECT_EQ(fixture.in_window(label).width(), 396);
     };
 
     fixture.report_versions(0x0107, MicDeviceState::NotConnected{});
@@ -375,8 +376,7 @@ TEST(StatusArea, TheFirstFrameOfTheTallestStateSqueezesNoRow) {
     const QRect logo_place = fixture.in_window(fixture.window().logo());
     const QImage logo_before = fixture.render().copy(logo_place);
 
-    fixture.window().handle_message(AppMessage{std::string(message_names::UPDATER_ERROR_RESPONSE),
-                                               UpdaterError{UpdaterError::IncorrectCommandPacketNumber{}}});
+    fixture.post(message_names::UPDATER_ERROR_RESPONSE, UpdaterError{UpdaterError::IncorrectCommandPacketNumber{}});
     QCoreApplication::processEvents();
     const QImage first_frame = fixture.render();
 
@@ -583,10 +583,12 @@ TEST(VersionLabel, FollowsTheReportedImageVersionWhileTheTitleStays) {
     EXPECT_EQ(fixture.window().windowTitle(), QStringLiteral("PELK USB Mic Firmware v1.07"));
 }
 
-TEST(MessageHandling, UnknownMessageIsNotHandled) {
+TEST(MessageHandling, UnknownMessageChangesNothing) {
     WindowFixture fixture;
-    EXPECT_FALSE(fixture.window().handle_message(AppMessage{"something_else", FirmwareVersion{1}}));
-    EXPECT_TRUE(fixture.window().handle_message(AppMessage{"firmware_updater_version", FirmwareVersion{1}}));
+    fixture.send("something_else", FirmwareVersion{0x0210});
+    EXPECT_EQ(fixture.window().version_label()->text(), QStringLiteral("v0."));
+    fixture.send(message_names::FIRMWARE_UPDATER_VERSION, FirmwareVersion{0x0210});
+    EXPECT_EQ(fixture.window().version_label()->text(), QStringLiteral("v2.10"));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #pragma once
-// A main window on the offscreen platform, driven by the worker's messages
-// and by mouse clicks, and looked at through rendered pixels.
+// A main window on the offscreen platform, started as the program starts it
+// (an AppSession whose messages reach the window through the Qt event sink),
+// with the test speaking for the worker, and looked at through rendered pixels.
 
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QImage>
@@ -13,22 +17,39 @@
 #include <QWidget>
 
 #include "firmware_updater/event_sink.h"
+#include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
-#include "ui/window/main_window.h"
 #include "ui/app_core/request_channel.h"
+#include "ui/window/main_window.h"
+#include "ui/window/qt_event_sink.h"
 #include "ui/window/theme.h"
+#include "ui/window/window_launch.h"
 
 class WindowFixture {
 public:
     explicit WindowFixture(bool allow_downgrade = false) {
-        auto [sender, receiver] = make_request_channel();
-        receiver_.emplace(std::move(receiver));
+        // The worker's thread hands its sink and the requests' receiving end
+        // to the test, which then speaks for the worker.
+        std::promise<void> handed;
+        auto started = AppSession::start(
+            receiver_.make_sink(), WorkerSystem{},
+            [this, &handed](std::unique_ptr<EventSink> sink, UpdateRequestReceiver requests, const WorkerSystem&) {
+                worker_sink_ = std::move(sink);
+                requests_.emplace(std::move(requests));
+                handed.set_value();
+            });
+        if (!started) throw std::runtime_error("no worker thread: " + started.error());
+        handed.get_future().wait();
+        session_.emplace(std::move(*started));
+        std::vector<std::string> arguments{"pelk-mic-updater"};
+        if (allow_downgrade) arguments.emplace_back("--allow-downgrade");
+        AppState initial = session_->begin(arguments, allow_downgrade);
         Theme theme;
-        AppState initial = AppState::initial(std::move(sender), allow_downgrade);
         apply_theme(theme, initial);
         const MonitorWorkArea screen{0, 0, 1920, 1040, true};
         window_ = std::make_unique<MainWindow>(build_main_window(std::span(&screen, 1)), theme, std::move(initial),
                                                WindowActions{[this] { ++support_page_openings_; }});
+        deliver_messages(receiver_, *session_, *window_);
         window_->show();
         settle();
     }
@@ -36,9 +57,19 @@ public:
     MainWindow& window() { return *window_; }
     int support_page_openings() const { return support_page_openings_; }
 
+    // The worker's message, delivered as the program delivers it, then the
+    // window settled.
     void send(std::string_view name, AppMessagePayload payload) {
-        window_->handle_message(AppMessage{std::string(name), std::move(payload)});
+        post(name, std::move(payload));
         settle();
+    }
+    // The same, with only the message delivered: what follows from it (a
+    // layout, a repaint) still waits in Qt's queue.
+    void post(std::string_view name, AppMessagePayload payload) {
+        if (!worker_sink_->submit(AppMessage{std::string(name), std::move(payload)})) {
+            throw std::runtime_error("the window's receiver refused a message");
+        }
+        QCoreApplication::sendPostedEvents(&receiver_);
     }
     void report_versions(std::uint16_t image, MicDeviceState mic) {
         send(message_names::FIRMWARE_UPDATER_VERSION, FirmwareVersion{image});
@@ -62,7 +93,7 @@ public:
     int requests_sent() {
         window_.reset();
         int count = 0;
-        while (receiver_->receive()) {
+        while (requests_->receive()) {
             ++count;
         }
         return count;
@@ -74,7 +105,10 @@ public:
     }
 
 private:
-    std::optional<UpdateRequestReceiver> receiver_;
+    AppMessageReceiver receiver_;
+    std::unique_ptr<EventSink> worker_sink_;
+    std::optional<UpdateRequestReceiver> requests_;
+    std::optional<AppSession> session_;
     std::unique_ptr<MainWindow> window_;
     int support_page_openings_ = 0;
 };

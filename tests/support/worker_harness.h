@@ -1,10 +1,16 @@
 #pragma once
-// One run of the program's two threads without the window: the program's own
-// AppSession, its worker on a thread of its own, and the calling thread as the
-// UI thread, where each message the worker submits goes through the session
-// into an AppState in submission order, as the Qt event sink delivers it.
-// Every wait is bounded in real time, so a hang fails the test instead of
-// stalling it.
+// The updater worker as tests drive it, in the two ways there are.
+//
+// serve_queued_requests: the worker on the calling thread over requests
+// queued before it starts, on a channel already closed, so it serves each in
+// turn and then ends.
+//
+// WorkerSession: one run of the program's two threads without the window:
+// the program's own AppSession, its worker on a thread of its own, and the
+// calling thread as the UI thread, where each message the worker submits
+// goes through the session into an AppState in submission order, as the Qt
+// event sink delivers it. Every wait is bounded in real time, so a hang
+// stops the test instead of stalling it.
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +21,29 @@
 #include <utility>
 #include <vector>
 
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "recording_sink.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
+#include "ui/app_core/updater_worker.h"
+
+inline void serve_queued_requests(std::shared_ptr<MessageRecord> record, const std::vector<WorkerRequest>& requests,
+                                  const WorkerSystem& system) {
+    auto [sender, receiver] = make_request_channel();
+    for (const auto& request : requests) {
+        ASSERT_TRUE(sender.send(request).has_value());
+    }
+    { [[maybe_unused]] UpdateRequestSender closed = std::move(sender); }
+    run_updater_worker(std::make_unique<RecordingSink>(std::move(record)), std::move(receiver), system);
+}
+
+// `count` update requests, as the Update button sends them.
+inline void serve_queued_updates(std::shared_ptr<MessageRecord> record, int count, const WorkerSystem& system) {
+    serve_queued_requests(std::move(record), std::vector<WorkerRequest>(count, UpdateRequest{}), system);
+}
 
 class WorkerSession {
 public:
@@ -25,9 +51,11 @@ public:
     // in virtual time an update takes milliseconds.
     static constexpr std::chrono::seconds BOUND{120};
 
-    // The program's own session, its worker on the simulated bus with `clock`.
-    WorkerSession(bool allow_downgrade, Clock& clock)
-        : session_(start(clock)), state_(session_.begin({"worker_session"}, allow_downgrade)) {}
+    // The program's own session, its worker on the simulated bus with
+    // `system`, begun with `arguments` as the command line.
+    explicit WorkerSession(const WorkerSystem& system, bool allow_downgrade = false,
+                           const std::vector<std::string>& arguments = {"worker_session"})
+        : session_(start(system)), state_(session_.begin(arguments, allow_downgrade)) {}
 
     WorkerSession(const WorkerSession&) = delete;
     WorkerSession& operator=(const WorkerSession&) = delete;
@@ -36,6 +64,7 @@ public:
     }
 
     AppState& state() { return state_; }
+    AppSession& session() { return session_; }
     // Every message handled so far, in order.
     const std::vector<AppMessage>& handled() const { return handled_; }
 
@@ -60,6 +89,25 @@ public:
                 }
             }
         }
+    }
+
+    // Hands the worker's messages to the session until one brings a moment
+    // other than Nothing: the moments seen on the way, that one last. Empty
+    // when no message comes within BOUND.
+    std::vector<SessionMoment> handle_until_a_moment() {
+        std::vector<SessionMoment> seen;
+        while (seen.empty() || seen.back() == SessionMoment::Nothing) {
+            if (!record_->wait_for_count(1, BOUND)) return {};
+            AppMessage message;
+            {
+                std::lock_guard lock(record_->mutex);
+                message = std::move(record_->messages.front());
+                record_->messages.erase(record_->messages.begin());
+            }
+            seen.push_back(session_.handle(message, state_));
+            if (keep_history_) handled_.push_back(std::move(message));
+        }
+        return seen;
     }
 
     // Keeps no history (handled() stays empty): for long sessions.
@@ -89,8 +137,8 @@ public:
     }
 
 private:
-    AppSession start(Clock& clock) {
-        auto started = AppSession::start(std::make_unique<RecordingSink>(record_), WorkerSystem{clock});
+    AppSession start(const WorkerSystem& system) {
+        auto started = AppSession::start(std::make_unique<RecordingSink>(record_), system);
         if (!started) {
             std::fprintf(stderr, "The updater worker cannot start: %s\n", started.error().c_str());
             std::abort();
