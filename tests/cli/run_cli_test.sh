@@ -164,6 +164,9 @@ cli_in_background() {
     local hidsim="$1"
     shift
     rm -f "$FLASH"
+    # What an earlier run printed must not be taken for this one's.
+    : >"$WORK_DIR/out.txt"
+    : >"$WORK_DIR/err.txt"
     env --default-signal LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
         XDG_STATE_HOME="$WORK_DIR/state" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     CLI_PID=$!

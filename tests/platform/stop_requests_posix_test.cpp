@@ -31,10 +31,8 @@ struct Wakeups {
 
     std::function<void()> callback() {
         return [this] {
-            {
-                std::lock_guard lock(mutex);
-                ++count;
-            }
+            std::lock_guard lock(mutex);
+            ++count;
             changed.notify_all();
         };
     }
@@ -99,6 +97,8 @@ TEST_F(StopRequestsTest, CountsEachRequestAndWakesTheWatcher) {
     requests = platform::stop_requests();
     EXPECT_EQ(requests.count, 4);
     EXPECT_EQ(requests.latest, StopRequest::Interrupt);
+    // Replacing waits for a callback that runs: neither is used after this.
+    platform::watch_stop_requests({});
     EXPECT_EQ(wakeups.count, 3) << "the replaced callback still ran";
 }
 

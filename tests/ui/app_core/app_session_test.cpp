@@ -115,4 +115,23 @@ TEST_F(AppSessionTest, BetweenDevicesEachWaitEndsWithSearchDone) {
     session.close_and_join();
 }
 
+// Nothing at start, then a microphone that cannot be opened: the state no
+// longer says "nothing connected", which would read as exit status 3.
+TEST_F(AppSessionTest, AnArrivalThatCannotBeOpenedLeavesTheDeviceUnknown) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::arrive_at({.after = 2s}, 0);
+    hidsim::inject({.kind = FaultKind::OpenFailure, .target = hidsim::Personality::Microphone, .times = 100000});
+    AppSession session = start(WorkerSystem{clock});
+    AppState state = session.begin({"pelk-mic-updater-cli", "update", "--wait"}, false);
+    handle_until_a_moment(session, state);
+    ASSERT_TRUE(state.mic_device_state.is<MicDeviceState::NotConnected>());
+
+    ASSERT_TRUE(request_arrival(state));
+    EXPECT_EQ(handle_until_a_moment(session, state), (std::vector<M>{M::SearchDone}));
+    EXPECT_TRUE(state.mic_device_state.is<MicDeviceState::Unknown>());
+    EXPECT_EQ(state.status_error, StatusError{StatusError::CriticalError{}});
+
+    close(session, state);
+}
+
 }  // namespace
