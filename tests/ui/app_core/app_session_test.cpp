@@ -121,17 +121,17 @@ TEST_F(AppSessionTest, AnArrivalThatCannotBeOpenedLeavesTheDeviceUnknown) {
     hidsim::plug_in(microphone_at(0x0104));
     hidsim::arrive_at({.after = 2s}, 0);
     hidsim::inject({.kind = FaultKind::OpenFailure, .target = hidsim::Personality::Microphone, .times = 100000});
-    AppSession session = start(WorkerSystem{clock});
-    AppState state = session.begin({"pelk-mic-updater-cli", "update", "--wait"}, false);
-    handle_until_a_moment(session, state);
+    WorkerSession session(WorkerSystem{clock}, false, {"pelk-mic-updater-cli", "update", "--wait"});
+    AppState& state = session.state();
+    session.handle_until_a_moment();
     ASSERT_TRUE(state.mic_device_state.is<MicDeviceState::NotConnected>());
 
     ASSERT_TRUE(request_arrival(state));
-    EXPECT_EQ(handle_until_a_moment(session, state), (std::vector<M>{M::SearchDone}));
+    EXPECT_EQ(session.handle_until_a_moment(), (std::vector<M>{M::SearchDone}));
     EXPECT_TRUE(state.mic_device_state.is<MicDeviceState::Unknown>());
     EXPECT_EQ(state.status_error, StatusError{StatusError::CriticalError{}});
 
-    close(session, state);
+    session.close_and_join();
 }
 
 }  // namespace
