@@ -526,7 +526,7 @@ devices_plugged_in_during_the_update() {
 two_bootloaders_on_unknown_ports_get_nothing() {
     identity_cases \
         "mic=0x0104,port=none;$FOREIGN_BOOTLOADER,port=none,arrive_on=mic:0|5|Failed to update due to a critical error.|no"
-    expect_log_line "WARN 2 devices could be the one that was reset, and none is on its USB port"
+    expect_log_line "WARN 2 devices could be the one that was reset (sim:isp, sim:isp1) and no USB port tells them apart: nothing is written"
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: NoIspDevice"
 }
 
