@@ -10,8 +10,10 @@
 // image length is written, the bootloader restarts into the microphone, whose
 // release number is then read from the USB device descriptor in the flash
 // (release 0 when the image holds no descriptor with the microphone's IDs).
-// That last packet is never answered, even when it is the first APROM
-// command itself (an announced length of 48 bytes or less). Re-enumeration
+// That last packet is not answered, even when it is the first APROM
+// command itself (an announced length of 48 bytes or less), unless the device
+// is set to answer it as the chip maker's reference bootloader does
+// (DeviceConfig::answers_last_piece). Re-enumeration
 // after each reset takes a configurable time.
 //
 // hidapi behaviours follow the Windows backend: writes are padded to the
@@ -77,6 +79,12 @@ struct DeviceConfig {
     // personalities show the same port. Unset: a port of its own,
     // default_port(device); empty: the system tells no port for it.
     std::optional<std::string> port{};
+    // The bootloader answers the report that completes the image, with the
+    // checksum over the bytes read back from flash, just before it restarts,
+    // as the chip maker's reference bootloader does. The answer stays readable
+    // on the handle the report was written to after the restart, as the
+    // system keeps input reports already received (a read after it fails).
+    bool answers_last_piece = false;
 };
 
 // The port a device is on when DeviceConfig::port is unset: one per device number.
@@ -118,12 +126,19 @@ void set_reenumeration_delay(std::chrono::milliseconds delay, int device = 0);
 // and the bus carries it out while the program runs.
 //
 // When a scheduled arrival or departure happens: `after` this long (on the
-// bus's clock, so virtual time counts) from the call that schedules it, or
-// once `file` exists (the test creates it), whichever comes first when both
-// are set. With neither set, it happens at the bus's next look.
+// bus's clock, so virtual time counts) from the call that schedules it, once
+// `file` exists (the test creates it), or once device 0 has received report
+// `report.at` in personality `report.target` (counted as faults count them:
+// the jump is report 0 to the microphone), whichever comes first of those
+// set. With none set, it happens at the bus's next look.
 struct Moment {
+    struct Report {
+        Personality target;
+        int at;
+    };
     std::optional<std::chrono::milliseconds> after{};
     std::string file{};
+    std::optional<Report> report{};
 };
 // Takes the device (already plugged in) off the bus now; it is plugged in
 // when `moment` comes, listed after the devices on the bus then, as itself
@@ -167,6 +182,10 @@ enum class FaultKind {
     NeverReturns,       // after the reset, the device never shows up again
     OpenFailure,        // hid_open_path returns NULL for this personality
     InitFailure,        // hid_init returns -1
+    // The report that completes the image is answered (whether or not the
+    // device answers it otherwise) with a checksum one off: the last flash
+    // write failed. `at` and `times` are ignored.
+    LastPieceWrongChecksum,
 };
 
 struct Fault {

@@ -31,7 +31,7 @@ std::optional<Int> parse_number(std::string_view s) {
     return static_cast<Int>(value);
 }
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 12> FAULT_NAMES{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 13> FAULT_NAMES{{
     {"NoAnswer", FaultKind::NoAnswer},
     {"WrongChecksum", FaultKind::WrongChecksum},
     {"StaleReport", FaultKind::StaleReport},
@@ -44,6 +44,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 12> FAULT_NAMES{{
     {"NeverReturns", FaultKind::NeverReturns},
     {"OpenFailure", FaultKind::OpenFailure},
     {"InitFailure", FaultKind::InitFailure},
+    {"LastPieceWrongChecksum", FaultKind::LastPieceWrongChecksum},
 }};
 
 std::optional<Personality> parse_target(std::string_view s) {
@@ -114,6 +115,18 @@ bool set_moment_after(std::string_view value, std::optional<Moment>& moment) {
     return true;
 }
 
+// TARGET:AT, as a fault names its report.
+bool set_moment_report(std::string_view value, std::optional<Moment>& moment) {
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos) return false;
+    const auto target = parse_target(value.substr(0, colon));
+    const auto at = parse_number<int>(value.substr(colon + 1));
+    if (!target || !at) return false;
+    if (!moment) moment.emplace();
+    moment->report = Moment::Report{*target, *at};
+    return true;
+}
+
 bool set_moment_file(std::string_view value, std::optional<Moment>& moment) {
     if (value.empty()) return false;
     if (!moment) moment.emplace();
@@ -169,6 +182,9 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
         } else if (key == "flash_size") {
             ok = set_number(value, config.flash_size);
+        } else if (key == "answer_last") {
+            ok = value == "1" || value == "0";
+            config.answers_last_piece = value == "1";
         } else if (key == "port") {
             // "none": a device for which the system tells no port.
             ok = !value.empty();
@@ -177,6 +193,10 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_moment_after(value, result.arrive);
         } else if (key == "arrive_file") {
             ok = set_moment_file(value, result.arrive);
+        } else if (key == "arrive_on") {
+            ok = set_moment_report(value, result.arrive);
+        } else if (key == "leave_on") {
+            ok = set_moment_report(value, result.leave);
         } else if (key == "leave_ms") {
             ok = set_moment_after(value, result.leave);
         } else if (key == "leave_file") {

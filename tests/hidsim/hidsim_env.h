@@ -17,6 +17,9 @@
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
 // default 1), which may be given more than once and applies to the device of
 // its part. Numbers are decimal or 0x hex.
+// answer_last=1: its bootloader answers the last piece, as the chip maker's
+// reference bootloader does (fault=LastPieceWrongChecksum: with a wrong
+// checksum).
 // port=NAME puts the device on USB port NAME (both its personalities);
 // port=none on a port the system does not tell. Without it, device n is on a
 // port of its own, hidsim::default_port(n).
@@ -26,6 +29,11 @@
 //                                  PATH exists, whichever comes first
 //   leave_ms=N, leave_file=PATH    it is unplugged at that moment (after it
 //                                  arrived, if it was to arrive)
+//   arrive_on=TARGET:AT, leave_on=TARGET:AT
+//                                  ... or once device 0 has received report AT
+//                                  in personality TARGET (as faults name them:
+//                                  arrive_on=mic:0 comes with the jump,
+//                                  arrive_on=isp:100 during the write)
 // PATH and NAME run to the next ',' or ';', so they cannot hold either.
 
 #include <expected>

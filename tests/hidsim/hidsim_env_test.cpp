@@ -84,6 +84,7 @@ TEST(HidsimEnv, Faults) {
         {"fault=InitFailure", {FaultKind::InitFailure, Personality::Bootloader, 0, 1}},
         {"fault=NeverReturns@mic", {FaultKind::NeverReturns, Personality::Microphone, 0, 1}},
         {"fault=FlashWriteFailure@bootloader:502x2", {FaultKind::FlashWriteFailure, Personality::Bootloader, 502, 2}},
+        {"fault=LastPieceWrongChecksum", {FaultKind::LastPieceWrongChecksum, Personality::Bootloader, 0, 1}},
     };
     for (const auto& c : cases) {
         const auto settings = hidsim::parse_env_settings(std::string("mic,") + c.item, DEFAULTS);
@@ -209,8 +210,19 @@ TEST(HidsimEnv, Ports) {
         }
     }
     EXPECT_FALSE(hidsim::parse_env_settings("mic,port=", DEFAULTS));
+}
 
-    // Applied: the bus tells those ports.
+TEST(HidsimEnv, AnswerLast) {
+    for (const auto& [text, answers] : {std::pair{"mic", false}, {"mic,answer_last=1", true}, {"isp,answer_last=0", false}}) {
+        const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
+        ASSERT_TRUE(settings) << text;
+        EXPECT_EQ(settings->devices.front().config.answers_last_piece, answers) << text;
+    }
+    EXPECT_FALSE(hidsim::parse_env_settings("mic,answer_last=yes", DEFAULTS));
+    EXPECT_FALSE(hidsim::parse_env_settings("mic,answer_last", DEFAULTS));
+}
+
+TEST(HidsimEnv, PortsApplied) {
     const auto settings = hidsim::parse_env_settings("mic,port=1-2;isp,port=none;mic", DEFAULTS);
     ASSERT_TRUE(settings);
     hidsim::apply(*settings);
@@ -218,6 +230,22 @@ TEST(HidsimEnv, Ports) {
     EXPECT_EQ(hidsim::port_of_path("sim:isp1"), std::nullopt);
     EXPECT_EQ(hidsim::port_of_path("sim:mic2:0"), hidsim::default_port(2));
     hidsim::reset();
+}
+
+TEST(HidsimEnv, MomentsByReport) {
+    const auto settings = hidsim::parse_env_settings("mic;isp,arrive_on=mic:0,leave_on=bootloader:0x10", DEFAULTS);
+    ASSERT_TRUE(settings) << settings.error();
+    const auto& device = settings->devices.at(1);
+    ASSERT_TRUE(device.arrive && device.arrive->report);
+    EXPECT_EQ(device.arrive->report->target, Personality::Microphone);
+    EXPECT_EQ(device.arrive->report->at, 0);
+    EXPECT_FALSE(device.arrive->after);
+    ASSERT_TRUE(device.leave && device.leave->report);
+    EXPECT_EQ(device.leave->report->target, Personality::Bootloader);
+    EXPECT_EQ(device.leave->report->at, 16);
+    for (const char* text : {"mic,arrive_on=isp", "mic,arrive_on=usb:1", "mic,arrive_on=isp:x", "mic,leave_on="}) {
+        EXPECT_FALSE(hidsim::parse_env_settings(text, DEFAULTS)) << text;
+    }
 }
 
 TEST(HidsimEnv, ApplyPlugsInAndInjects) {

@@ -59,6 +59,10 @@ struct Microphone {
     std::deque<Answer> answers;
     std::optional<IspReport> last_answer;
     bool read_error_pending = false;
+    // Answers still readable on handles of generation `parting_generation`
+    // after the device restarted (the answer to the last piece).
+    std::deque<Answer> parting_answers;
+    std::uint64_t parting_generation = 0;
     int sequence = 0;  // position in enumeration order
 };
 
@@ -95,8 +99,9 @@ struct ScheduledEvent {
     enum class Kind { Arrival, Departure };
     Kind kind;
     int device;
-    TimePoint due;     // by the clock; NEVER when only the file brings it
+    TimePoint due;     // by the clock; NEVER when only the file or a report brings it
     std::string file;  // brings it once it exists; empty for none
+    std::optional<Moment::Report> report;  // brings it once device 0 received it
 };
 
 struct Bus {
