@@ -15,6 +15,8 @@ void FirmwareUpdater::forget_devices() {
     isp_device_.reset();
     mic_path_.clear();
     isp_path_.clear();
+    mic_port_.clear();
+    isp_port_.clear();
 }
 
 void FirmwareUpdater::remember_handled(const HidDeviceEntry& entry) {

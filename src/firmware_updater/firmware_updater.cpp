@@ -45,26 +45,43 @@ DevicePaths FirmwareUpdater::listed_paths(std::uint16_t vendor_id, std::uint16_t
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoMicDevice{});
-    remember_handled(*entry);
-    const FirmwareVersion version{entry->release_number};
-    auto handle = hid_context_.open(entry->path);
-    if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
-    mic_device_.reset();
-    mic_device_.emplace(std::move(*handle));
-    mic_path_ = entry->path;
-    return MicDeviceInfo{version};
+    return open_mic(*entry);
 }
 
 std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), ISP_VENDOR_ID, ISP_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoIspDevice{});
-    remember_handled(*entry);
-    auto handle = hid_context_.open(entry->path);
+    return open_isp(*entry);
+}
+
+std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::open_mic(const HidDeviceEntry& entry) {
+    remember_handled(entry);
+    const FirmwareVersion version{entry.release_number};
+    auto handle = hid_context_.open(entry.path);
+    if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
+    mic_device_.reset();
+    mic_device_.emplace(std::move(*handle));
+    mic_path_ = entry.path;
+    mic_port_ = entry.port;
+    return MicDeviceInfo{version};
+}
+
+std::expected<void, UpdaterError> FirmwareUpdater::open_isp(const HidDeviceEntry& entry) {
+    remember_handled(entry);
+    auto handle = hid_context_.open(entry.path);
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
     isp_device_.reset();
     isp_device_.emplace(std::move(*handle));
-    isp_path_ = entry->path;
+    isp_path_ = entry.path;
+    isp_port_ = entry.port;
     return {};
+}
+
+std::string FirmwareUpdater::port_listed_for(const std::string& path, const std::string& known) const {
+    for (const auto& entry : hid_context_.devices()) {
+        if (entry.path == path && !entry.port.empty()) return entry.port;
+    }
+    return known;
 }
 
 void FirmwareUpdater::log_refused_access() const {

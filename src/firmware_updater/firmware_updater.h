@@ -16,6 +16,7 @@
 #include "firmware_updater/clock.h"
 #include "firmware_updater/event_sink.h"
 #include "firmware_updater/hid_access.h"
+#include "firmware_updater/reset_device_watch.h"
 #include "firmware_updater/updater_error.h"
 #include "platform/hid_change_watch.h"
 
@@ -49,6 +50,10 @@ inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 // never spends more than half the wait enumerating.
 inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
+// During the pause after the last piece, the bootloader is asked this often
+// whether it answered (without waiting for an answer): the maker's reference
+// bootloader answers the last piece just before it restarts.
+inline constexpr std::chrono::milliseconds LAST_PIECE_LISTEN_INTERVAL{20};
 
 // While waiting for a microphone to be plugged in or unplugged, the bus is
 // listed at least this often, whatever notices the system sends: containers,
@@ -107,7 +112,11 @@ public:
     // One ISP exchange with the bootloader.
     std::expected<void, UpdaterError> send_isp_command(std::uint32_t command, std::span<const std::uint8_t> data,
                                                        bool expect_response);
-    // Writes FIRMWARE_IMAGE and returns the microphone as it came back.
+    // Writes FIRMWARE_IMAGE and returns the microphone as it came back. It
+    // writes only to the bootloader of the microphone it reset and reads the
+    // outcome only from that device: the one on the same USB port, or where
+    // no port is told, the one that appeared after ours left (see
+    // ResetDeviceWatch).
     std::expected<MicDeviceInfo, UpdaterError> update_firmware();
 
     FirmwareVersion firmware_version() const { return firmware_version_; }
@@ -129,20 +138,37 @@ private:
     // Until the next listing: a notice from the system, or the interval.
     void pause_between_listings(HidChangeWatch& changes);
     void forget_devices();
+    std::expected<MicDeviceInfo, UpdaterError> open_mic(const HidDeviceEntry& entry);
+    std::expected<void, UpdaterError> open_isp(const HidDeviceEntry& entry);
+    // The port listed now for the device at `path`, else `known`.
+    std::string port_listed_for(const std::string& path, const std::string& known) const;
     std::expected<void, UpdaterError> jump_to_bootloader();
-    std::expected<void, UpdaterError> write_image();
+    // Sends the image; `returning` observes the bus just before and just
+    // after the last piece, while the bootloader is ours to watch. Returns
+    // the checksum of the last piece's report.
+    std::expected<std::uint32_t, UpdaterError> write_image(ResetDeviceWatch& returning);
+    // The fixed pause after the last piece (from `pause_began`), listening
+    // for the answer some bootloaders send.
+    std::expected<void, UpdaterError> listen_for_last_answer(Clock::time_point pause_began,
+                                                             std::uint32_t last_checksum);
     void report_progress(std::size_t continuation_index, std::size_t piece_count);
-    // After a device reset: pause, then look for the device until it is back.
-    template <class Find>
-    auto wait_for_device(Find find) -> decltype(find());
+    // After a device reset, once the fixed pause from `pause_began` is over:
+    // look for ours until it is back and opened, or the bound has passed.
+    // `not_found` is the outcome when it is not back.
+    template <class Open>
+    auto wait_for_reset_device(ResetDeviceWatch& watch, Clock::time_point pause_began, UpdaterError not_found,
+                               Open open) -> decltype(open(std::declval<const HidDeviceEntry&>()));
 
     EventSink* event_sink_;
     HidContext hid_context_;
     std::optional<HidDeviceHandle> mic_device_;
     std::optional<HidDeviceHandle> isp_device_;
-    // Where the handles above were opened.
+    // Where the handles above were opened, and the USB ports they are on
+    // (empty where the system did not tell).
     std::string mic_path_;
     std::string isp_path_;
+    std::string mic_port_;
+    std::string isp_port_;
     // The device last chosen (remember_handled): where it is plugged in
     // (empty where the system does not tell) and its path.
     struct HandledDevice {

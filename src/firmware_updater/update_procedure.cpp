@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "firmware_updater/firmware_image.h"
@@ -15,6 +16,10 @@
 namespace {
 
 // Flash address 0, image length, image: what the bootloader writes to APROM.
+// The stream takes more than the APROM command's own piece: the last piece
+// is always a continuation.
+static_assert(8 + FIRMWARE_IMAGE_SIZE > ISP_MAX_DATA);
+
 std::vector<std::uint8_t> build_aprom_stream() {
     std::vector<std::uint8_t> stream(8 + FIRMWARE_IMAGE.size());
     isp_report::put_u32(std::span(stream).subspan(0, 4), 0);
@@ -49,17 +54,27 @@ ProgressPercentage progress_for_piece(std::size_t continuation_index, std::size_
     return ProgressPercentage{static_cast<std::uint32_t>(rounded)};
 }
 
-template <class Find>
-auto FirmwareUpdater::wait_for_device(Find find) -> decltype(find()) {
-    const auto pause_began = clock_->now();
-    clock_->sleep_for(REENUMERATION_PAUSE);
+template <class Open>
+auto FirmwareUpdater::wait_for_reset_device(ResetDeviceWatch& watch, Clock::time_point pause_began,
+                                            UpdaterError not_found, Open open)
+    -> decltype(open(std::declval<const HidDeviceEntry&>())) {
     for (;;) {
         const auto listing_began = clock_->now();
         if (auto refreshed = hid_context_.refresh(); !refreshed) {
             return std::unexpected(UpdaterError::HidApi{refreshed.error()});
         }
         const auto listing_took = std::chrono::ceil<std::chrono::milliseconds>(clock_->now() - listing_began);
-        auto found = find();
+        const auto verdict = watch.look(hid_context_.devices());
+        if (!verdict.rivals.empty()) {
+            // Never a guess: what cannot be told to be ours is not written
+            // to, nor its version taken for the outcome.
+            spdlog::warn("{} devices could be the one that was reset, and none is on its USB port ({}): {}",
+                         verdict.rivals.size(), fmt::join(verdict.rivals, ", "),
+                         not_found.is<UpdaterError::NoIspDevice>() ? "nothing is written"
+                                                                  : "none is taken for the updated microphone");
+            return std::unexpected(not_found);
+        }
+        auto found = verdict.ours ? open(*verdict.ours) : decltype(open(*verdict.ours))(std::unexpected(not_found));
         if (found) return found;
         if (clock_->now() - pause_began >= REENUMERATION_TIMEOUT) {
             // Only now is a refused open the outcome, not a node that udev
@@ -72,12 +87,14 @@ auto FirmwareUpdater::wait_for_device(Find find) -> decltype(find()) {
 }
 
 std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
-    // 0x0416:0x3F00 is the chip maker's stock ID: a bootloader listed before
-    // the jump is another product's, never ours to write.
+    // Listed just before the jump: while the microphone is still listed,
+    // every bootloader on the bus is another product's (the chip maker's
+    // stock 0x0416:0x3F00), never ours to write.
     if (auto refreshed = hid_context_.refresh(); !refreshed) {
         return std::unexpected(UpdaterError::HidApi{refreshed.error()});
     }
-    const DevicePaths bootloaders_before = listed_paths(ISP_VENDOR_ID, ISP_PRODUCT_ID);
+    ResetDeviceWatch jumping(port_listed_for(mic_path_, mic_port_), mic_path_, ISP_VENDOR_ID, ISP_PRODUCT_ID);
+    jumping.observe(hid_context_.devices());
 
     const auto report = build_jump_report();
     // The microphone pads the report to its own length; the count says nothing more.
@@ -86,7 +103,13 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
         return std::unexpected(UpdaterError::JumpToBootloader{written.error()});
     }
     mic_device_.reset();
-    return wait_for_device([&] { return find_isp_device(bootloaders_before); });
+    const auto pause_began = clock_->now();
+    clock_->sleep_for(REENUMERATION_PAUSE);
+    auto opened = wait_for_reset_device(jumping, pause_began, UpdaterError::NoIspDevice{},
+                                        [&](const HidDeviceEntry& entry) { return open_isp(entry); });
+    // The bootloader sits on the port the microphone was reset on.
+    if (opened && isp_port_.empty()) isp_port_ = jumping.port();
+    return opened;
 }
 
 void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_t piece_count) {
@@ -100,28 +123,70 @@ void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_
     }
 }
 
-std::expected<void, UpdaterError> FirmwareUpdater::write_image() {
+std::expected<std::uint32_t, UpdaterError> FirmwareUpdater::write_image(ResetDeviceWatch& returning) {
     // A new conversation: the bootloader restarts its own counter at connect
     // and always answers it with 2, so the host starts from 1 as well.
     packet_number_ = 1;
-    if (auto r = send_isp_command(ISP_CMD_CONNECT, {}, true); !r) return r;
+    if (auto r = send_isp_command(ISP_CMD_CONNECT, {}, true); !r) return std::unexpected(r.error());
     std::array<std::uint8_t, 4> sync{};
     isp_report::put_u32(sync, packet_number_);
-    if (auto r = send_isp_command(ISP_CMD_SYNC_PACKET_NUMBER, sync, true); !r) return r;
+    if (auto r = send_isp_command(ISP_CMD_SYNC_PACKET_NUMBER, sync, true); !r) return std::unexpected(r.error());
 
     const std::vector<std::uint8_t> stream = build_aprom_stream();
     const std::span<const std::uint8_t> all(stream);
     const std::size_t piece_count = (stream.size() + ISP_MAX_DATA - 1) / ISP_MAX_DATA;
-    if (auto r = send_isp_command(ISP_CMD_UPDATE_APROM, all.first(ISP_MAX_DATA), true); !r) return r;
-
-    for (std::size_t offset = ISP_MAX_DATA, k = 0; offset < stream.size(); offset += ISP_MAX_DATA, ++k) {
-        report_progress(k, piece_count);
-        const auto piece = all.subspan(offset, std::min(ISP_MAX_DATA, stream.size() - offset));
-        // The bootloader restarts once the last byte is written, so the last
-        // piece gets no answer.
-        const bool last = offset + piece.size() == stream.size();
-        if (auto r = send_isp_command(ISP_CMD_CONTINUATION, piece, !last); !r) return r;
+    if (auto r = send_isp_command(ISP_CMD_UPDATE_APROM, all.first(ISP_MAX_DATA), true); !r) {
+        return std::unexpected(r.error());
     }
+    std::size_t offset = ISP_MAX_DATA;
+    std::size_t k = 0;
+    for (; offset + ISP_MAX_DATA < stream.size(); offset += ISP_MAX_DATA, ++k) {
+        report_progress(k, piece_count);
+        if (auto r = send_isp_command(ISP_CMD_CONTINUATION, all.subspan(offset, ISP_MAX_DATA), true); !r) {
+            return std::unexpected(r.error());
+        }
+    }
+
+    // The bootloader may restart the moment the last byte is written, so its
+    // answer is not waited for (see listen_for_last_answer). Whatever is
+    // listed around it, while the bootloader is still ours, is not the
+    // microphone coming back.
+    report_progress(k, piece_count);
+    const auto last_piece = all.subspan(offset);
+    const auto observe_bus = [&] {
+        if (hid_context_.refresh()) returning.observe(hid_context_.devices());
+    };
+    observe_bus();
+    if (auto r = send_isp_command(ISP_CMD_CONTINUATION, last_piece, false); !r) return std::unexpected(r.error());
+    observe_bus();
+    return isp_report::checksum(isp_report::build_command(ISP_CMD_CONTINUATION, packet_number_, last_piece));
+}
+
+std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock::time_point pause_began,
+                                                                          std::uint32_t last_checksum) {
+    const std::uint32_t expected_packet_number = packet_number_ + 1;
+    const auto pause_ends = pause_began + REENUMERATION_PAUSE;
+    for (;;) {
+        std::array<std::uint8_t, ISP_RESPONSE_SIZE> response{};
+        auto read = isp_device_->read(response, 0);
+        // A failed read is the bootloader gone, restarting: nothing more to hear.
+        if (!read) break;
+        if (*read > 0 && isp_report::get_u32(std::span(response).subspan(4, 4)) == expected_packet_number) {
+            packet_number_ = expected_packet_number + 1;
+            const std::uint32_t response_checksum = isp_report::get_u32(std::span(response).subspan(0, 4));
+            // A wrong checksum is the last write failing, as for any other piece.
+            if (response_checksum != last_checksum) {
+                return std::unexpected(UpdaterError::IncorrectCommandResponseChecksum{
+                    ChecksumMatch{Checksum{last_checksum}, Checksum{response_checksum}}});
+            }
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
+        if (left <= std::chrono::milliseconds::zero()) return {};
+        if (*read == 0) clock_->sleep_for(std::min(LAST_PIECE_LISTEN_INTERVAL, left));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
+    if (left > std::chrono::milliseconds::zero()) clock_->sleep_for(left);
     return {};
 }
 
@@ -133,13 +198,18 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
         // Found earlier: what else is on the bus now is what counts below.
         return std::unexpected(UpdaterError::HidApi{refreshed.error()});
     }
-    // Microphones listed while ours is a bootloader are other microphones:
-    // the outcome is read only from one that appears after it. (On Windows
-    // ours may come back at the path it had before the jump; that path was
-    // absent meanwhile, so it is not passed over.)
-    const DevicePaths other_microphones = listed_paths(MIC_VENDOR_ID, MIC_PRODUCT_ID);
-    if (auto r = write_image(); !r) return std::unexpected(r.error());
+    // The microphone comes back on the bootloader's port. Microphones listed
+    // while ours is a bootloader are other microphones. (On Windows ours may
+    // come back at the path it had before the jump; that path was absent
+    // meanwhile, so it is not passed over.)
+    ResetDeviceWatch returning(port_listed_for(isp_path_, isp_port_), isp_path_, MIC_VENDOR_ID, MIC_PRODUCT_ID);
+    returning.observe(hid_context_.devices());
+    auto last_checksum = write_image(returning);
+    if (!last_checksum) return std::unexpected(last_checksum.error());
 
+    const auto pause_began = clock_->now();
+    if (auto heard = listen_for_last_answer(pause_began, *last_checksum); !heard) return std::unexpected(heard.error());
     isp_device_.reset();
-    return wait_for_device([&] { return find_mic_device(other_microphones); });
+    return wait_for_reset_device(returning, pause_began, UpdaterError::NoMicDevice{},
+                                 [&](const HidDeviceEntry& entry) { return open_mic(entry); });
 }

@@ -305,6 +305,76 @@ INSTANTIATE_TEST_SUITE_P(
                     301}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last piece is not waited for, but listened for during the pause that
+// follows: the maker's reference bootloader answers it with the checksum over
+// what it read back from flash, and a wrong one there is the write failing.
+struct LastPieceCase {
+    const char* name;
+    bool answers_last_piece;
+    std::optional<FaultKind> fault;  // on the last piece
+    bool succeeds;
+    std::uint32_t packet_number_after;
+};
+
+class LastPiece : public UpdateFirmware, public ::testing::WithParamInterface<LastPieceCase> {};
+
+TEST_P(LastPiece, FailsTheUpdateOnlyWhenAnsweredWithAWrongChecksum) {
+    const auto& c = GetParam();
+    auto config = microphone_at(0x0104);
+    config.answers_last_piece = c.answers_last_piece;
+    auto updater = updater_with_microphone(config);
+    if (c.fault) hidsim::inject({.kind = *c.fault, .target = Personality::Bootloader, .at = isp_reports::LAST_PIECE});
+
+    auto result = updater.update_firmware();
+    const auto sent = isp_sent();
+    ASSERT_EQ(sent.size(), kCommandsPerUpdate);
+    std::uint32_t sum = 0;  // the last piece's checksum, as the bootloader echoes it
+    for (auto byte : sent.back()) sum += byte;
+    if (c.succeeds) {
+        ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
+        EXPECT_EQ(result->version, FirmwareVersion{0x0107});
+        EXPECT_TRUE(updater.has_mic_device());
+    } else {
+        ASSERT_FALSE(result.has_value());
+        const UpdaterError expected{E::IncorrectCommandResponseChecksum{ChecksumMatch{Checksum{sum}, Checksum{sum + 1}}}};
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_FALSE(updater.has_mic_device());
+    }
+    EXPECT_EQ(updater.packet_number(), c.packet_number_after);
+    // Listening never lengthens the fixed pause after the last piece.
+    ASSERT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(clock.sleeps.front(), REENUMERATION_PAUSE);  // after the jump
+    std::chrono::milliseconds after_last_piece{0};
+    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) after_last_piece += clock.sleeps[i];
+    EXPECT_EQ(after_last_piece, c.succeeds ? REENUMERATION_PAUSE : 20ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LastPiece,
+    ::testing::Values(
+        // The read fails at once: the bootloader has restarted.
+        LastPieceCase{"NotAnswered", false, std::nullopt, true, 1009},
+        LastPieceCase{"AnsweredRightly", true, std::nullopt, true, 1011},
+        LastPieceCase{"AnsweredWithAWrongChecksum", false, FaultKind::LastPieceWrongChecksum, false, 1011},
+        // Answered, but not with its packet number: not its answer.
+        LastPieceCase{"AnsweredWithAnotherPacketNumber", true, FaultKind::WrongPacketNumber, true, 1009}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFirmware, ABootloaderThatStaysSilentAfterTheLastPieceIsListenedToForThePauseOnly) {
+    auto updater = updater_with_microphone();
+    // The last piece is ignored: the bootloader neither answers nor restarts.
+    hidsim::inject({.kind = FaultKind::NoAnswer, .target = Personality::Bootloader, .at = isp_reports::LAST_PIECE});
+    auto result = updater.update_firmware();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
+    // 1 s after the jump; then the pause in listening steps, then the bound's polls.
+    ASSERT_GT(clock.sleeps.size(), 51u);
+    EXPECT_EQ(clock.sleeps[0], REENUMERATION_PAUSE);
+    const auto listening_end = clock.sleeps.begin() + 1 + REENUMERATION_PAUSE / LAST_PIECE_LISTEN_INTERVAL;
+    EXPECT_TRUE(std::all_of(clock.sleeps.begin() + 1, listening_end, [](auto d) { return d == LAST_PIECE_LISTEN_INTERVAL; }));
+    EXPECT_TRUE(std::all_of(listening_end, clock.sleeps.end(), [](auto d) { return d == REENUMERATION_POLL_INTERVAL; }));
+}
+
 TEST_F(UpdateFirmware, SecondUpdateAfterAFailureStartsAgainAtConnect) {
     auto updater = updater_with_microphone();
     hidsim::inject({.kind = FaultKind::NoAnswer, .target = Personality::Bootloader, .at = kFirstContinuation + 10});

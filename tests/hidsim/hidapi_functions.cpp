@@ -116,6 +116,18 @@ bool is_alive(const Bus& b, const hid_device_& dev) {
 // The microphone behind a live handle of one of its personalities.
 Microphone& mic_of(Bus& b, const hid_device_& dev) { return b.mics.at(dev.device); }
 
+// Answers a device sent before it restarted, still to be read on a handle
+// of the generation that received them; none when there are none left.
+std::deque<Answer>* parting_answers_of(Bus& b, const hid_device_& dev) {
+    if (dev.epoch != b.epoch || !dev.personality) return nullptr;
+    const auto mic = b.mics.find(dev.device);
+    if (mic == b.mics.end() || mic->second.parting_generation != dev.generation ||
+        mic->second.parting_answers.empty()) {
+        return nullptr;
+    }
+    return &mic->second.parting_answers;
+}
+
 hid_device* open_locked(Bus& b, const std::string& path) {
     if (!ensure_initialised(b)) return nullptr;
     const auto all = listings(b);
@@ -174,6 +186,19 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
     const auto reply = mic.bootloader.receive(report, flash_fails);
 
     if (reply.image_complete) {
+        const bool wrong = std::any_of(b.faults.begin(), b.faults.end(), [&](const hidsim::Fault& f) {
+            return f.kind == FaultKind::LastPieceWrongChecksum && f.device == device;
+        });
+        std::optional<IspReport> parting;
+        if (reply.answer && (mic.config.answers_last_piece || wrong)) {
+            parting = *reply.answer;
+            if (wrong || fault_active(b, FaultKind::WrongChecksum, Personality::Bootloader, device, index)) {
+                write_u32_le(*parting, 0, read_u32_le(*parting, 0) + 1);
+            }
+            if (fault_active(b, FaultKind::WrongPacketNumber, Personality::Bootloader, device, index)) {
+                write_u32_le(*parting, 4, read_u32_le(*parting, 4) + 1);
+            }
+        }
         const auto& flash = mic.bootloader.flash();
         const std::size_t begin = std::min<std::size_t>(reply.image_start, flash.size());
         const std::size_t end = std::min<std::size_t>(std::size_t{reply.image_start} + reply.image_length, flash.size());
@@ -181,7 +206,21 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         if (b.image_written) b.image_written(device, std::span(flash).subspan(begin, end - begin));
         // No valid descriptor: the microphone comes back reporting release 0.
         mic.release_number = hidsim::find_release_number(flash, mic.config.vendor_id, mic.config.product_id).value_or(0);
+        const std::uint64_t answered_generation = mic.generation;
         restart_into(b, mic, Personality::Microphone);
+        if (parting) {
+            mic.parting_generation = answered_generation;
+            const TimePoint ready = now_locked(b) + mic.config.latency.answer;
+            if (b.answer_hook) {
+                auto sent = b.answer_hook(device, index, *parting);
+                trace(b, "answer to the last piece: " + std::to_string(sent.size()) + " reports of the test's making");
+                for (auto& bytes : sent) mic.parting_answers.push_back({std::move(bytes), ready});
+            } else {
+                mic.parting_answers.push_back({std::vector<std::uint8_t>(parting->begin(), parting->end()), ready});
+                trace(b, "answer to the last piece: checksum " + std::to_string(read_u32_le(*parting, 0)) +
+                             ", packet " + std::to_string(read_u32_le(*parting, 4)));
+            }
+        }
         return;
     }
     if (!reply.answer) return;
@@ -350,11 +389,16 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         milliseconds < 0 ? NEVER : now_locked(b) + std::chrono::milliseconds(milliseconds);
     for (;;) {
         apply_schedule(b);
+        // Where this handle's answers wait: none for other devices.
+        std::deque<Answer>* answers = nullptr;
         if (!is_alive(b, *dev)) {
-            dev->error = NOT_CONNECTED;
-            return -1;
-        }
-        if (!dev->personality) {
+            // The device restarted, but what it sent before can still be read.
+            answers = parting_answers_of(b, *dev);
+            if (!answers) {
+                dev->error = NOT_CONNECTED;
+                return -1;
+            }
+        } else if (!dev->personality) {
             // Other devices never send anything: wait out the time-out like any silent device.
             if (milliseconds < 0 && b.virtual_time) return 0;
         } else {
@@ -364,17 +408,17 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
                 dev->error = READ_ABORTED;
                 return -1;
             }
-            if (!mic.answers.empty() && mic.answers.front().available_at <= now_locked(b)) {
-                const std::vector<std::uint8_t> answer = std::move(mic.answers.front().bytes);
-                mic.answers.pop_front();
-                const std::size_t count = std::min(length, answer.size());
-                if (data) std::copy_n(answer.begin(), count, data);
-                dev->error.clear();
-                return static_cast<int>(count);
-            }
+            answers = &mic.answers;
         }
-        const TimePoint next_answer =
-            dev->personality && !mic_of(b, *dev).answers.empty() ? mic_of(b, *dev).answers.front().available_at : NEVER;
+        if (answers && !answers->empty() && answers->front().available_at <= now_locked(b)) {
+            const std::vector<std::uint8_t> answer = std::move(answers->front().bytes);
+            answers->pop_front();
+            const std::size_t count = std::min(length, answer.size());
+            if (data) std::copy_n(answer.begin(), count, data);
+            dev->error.clear();
+            return static_cast<int>(count);
+        }
+        const TimePoint next_answer = answers && !answers->empty() ? answers->front().available_at : NEVER;
         // A scheduled departure may end the wait; an arrival may not, but waking costs little.
         const TimePoint next_event = next_scheduled_time(b, now_locked(b));
         TimePoint wake = std::min({deadline, next_answer, next_event});

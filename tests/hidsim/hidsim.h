@@ -10,8 +10,10 @@
 // image length is written, the bootloader restarts into the microphone, whose
 // release number is then read from the USB device descriptor in the flash
 // (release 0 when the image holds no descriptor with the microphone's IDs).
-// That last packet is never answered, even when it is the first APROM
-// command itself (an announced length of 48 bytes or less). Re-enumeration
+// That last packet is not answered, even when it is the first APROM
+// command itself (an announced length of 48 bytes or less), unless the device
+// is set to answer it as the chip maker's reference bootloader does
+// (DeviceConfig::answers_last_piece). Re-enumeration
 // after each reset takes a configurable time.
 //
 // hidapi behaviours follow the Windows backend: writes are padded to the
@@ -73,6 +75,12 @@ struct DeviceConfig {
     // personalities show the same port. Unset: a port of its own,
     // default_port(device); empty: the system tells no port for it.
     std::optional<std::string> port{};
+    // The bootloader answers the report that completes the image, with the
+    // checksum over the bytes read back from flash, just before it restarts,
+    // as the chip maker's reference bootloader does. The answer stays readable
+    // on the handle the report was written to after the restart, as the
+    // system keeps input reports already received (a read after it fails).
+    bool answers_last_piece = false;
 };
 
 // The port a device is on when DeviceConfig::port is unset: one per device number.
@@ -163,6 +171,10 @@ enum class FaultKind {
     NeverReturns,       // after the reset, the device never shows up again
     OpenFailure,        // hid_open_path returns NULL for this personality
     InitFailure,        // hid_init returns -1
+    // The report that completes the image is answered (whether or not the
+    // device answers it otherwise) with a checksum one off: the last flash
+    // write failed. `at` and `times` are ignored.
+    LastPieceWrongChecksum,
 };
 
 struct Fault {
@@ -235,8 +247,8 @@ void on_device_image_written(std::function<void(int device, std::span<const std:
 // One line per event on the bus (plug, write, answer, reset, open, ...).
 void on_trace(std::function<void(std::string_view)> hook);
 // Called when the bootloader of a device is about to answer report `report`
-// (numbered as faults count them), with the answer it would send after the
-// injected faults; returns the answers to queue in its place, in order, each
+// (numbered as faults count them; the last piece too, when it answers that),
+// with the answer it would send after the injected faults; returns the answers to queue in its place, in order, each
 // of any length (a read hands over as much as its buffer holds): none leaves
 // the command unanswered. A device sending whatever it likes. Stale answers
 // (StaleReport) copy the bootloader's own answer, not what the hook made of it.

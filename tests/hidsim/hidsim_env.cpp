@@ -30,7 +30,7 @@ std::optional<Int> parse_number(std::string_view s) {
     return static_cast<Int>(value);
 }
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 12> FAULT_NAMES{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 13> FAULT_NAMES{{
     {"NoAnswer", FaultKind::NoAnswer},
     {"WrongChecksum", FaultKind::WrongChecksum},
     {"StaleReport", FaultKind::StaleReport},
@@ -43,6 +43,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 12> FAULT_NAMES{{
     {"NeverReturns", FaultKind::NeverReturns},
     {"OpenFailure", FaultKind::OpenFailure},
     {"InitFailure", FaultKind::InitFailure},
+    {"LastPieceWrongChecksum", FaultKind::LastPieceWrongChecksum},
 }};
 
 std::optional<Personality> parse_target(std::string_view s) {
@@ -168,6 +169,9 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
         } else if (key == "flash_size") {
             ok = set_number(value, config.flash_size);
+        } else if (key == "answer_last") {
+            ok = value == "1" || value == "0";
+            config.answers_last_piece = value == "1";
         } else if (key == "port") {
             // "none": a device for which the system tells no port.
             ok = !value.empty();

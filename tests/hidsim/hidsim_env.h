@@ -16,6 +16,9 @@
 // microphone/mic or bootloader/isp, default bootloader; AT default 0; TIMES
 // default 1), which may be given more than once and applies to the device of
 // its part. Numbers are decimal or 0x hex.
+// answer_last=1: its bootloader answers the last piece, as the chip maker's
+// reference bootloader does (fault=LastPieceWrongChecksum: with a wrong
+// checksum).
 // port=NAME puts the device on USB port NAME (both its personalities);
 // port=none on a port the system does not tell. Without it, device n is on a
 // port of its own, hidsim::default_port(n).

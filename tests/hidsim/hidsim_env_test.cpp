@@ -82,6 +82,7 @@ TEST(HidsimEnv, Faults) {
         {"fault=InitFailure", {FaultKind::InitFailure, Personality::Bootloader, 0, 1}},
         {"fault=NeverReturns@mic", {FaultKind::NeverReturns, Personality::Microphone, 0, 1}},
         {"fault=FlashWriteFailure@bootloader:502x2", {FaultKind::FlashWriteFailure, Personality::Bootloader, 502, 2}},
+        {"fault=LastPieceWrongChecksum", {FaultKind::LastPieceWrongChecksum, Personality::Bootloader, 0, 1}},
     };
     for (const auto& c : cases) {
         const auto settings = hidsim::parse_env_settings(std::string("mic,") + c.item, DEFAULTS);
@@ -206,8 +207,19 @@ TEST(HidsimEnv, Ports) {
         }
     }
     EXPECT_FALSE(hidsim::parse_env_settings("mic,port=", DEFAULTS));
+}
 
-    // Applied: the bus tells those ports.
+TEST(HidsimEnv, AnswerLast) {
+    for (const auto& [text, answers] : {std::pair{"mic", false}, {"mic,answer_last=1", true}, {"isp,answer_last=0", false}}) {
+        const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
+        ASSERT_TRUE(settings) << text;
+        EXPECT_EQ(settings->devices.front().config.answers_last_piece, answers) << text;
+    }
+    EXPECT_FALSE(hidsim::parse_env_settings("mic,answer_last=yes", DEFAULTS));
+    EXPECT_FALSE(hidsim::parse_env_settings("mic,answer_last", DEFAULTS));
+}
+
+TEST(HidsimEnv, PortsApplied) {
     const auto settings = hidsim::parse_env_settings("mic,port=1-2;isp,port=none;mic", DEFAULTS);
     ASSERT_TRUE(settings);
     hidsim::apply(*settings);

@@ -746,6 +746,39 @@ TEST_F(SimBus, FullImageIsWrittenAndTheMicrophoneReturnsWithItsRelease) {
     EXPECT_EQ(hidsim::current_release_number(), 0x0107);
 }
 
+// The chip maker's reference bootloader answers the last piece just before
+// it restarts; the answer stays readable on the handle it was written to.
+TEST_F(SimBus, TheLastPieceIsAnsweredWhereTheDeviceIsSetToOrFaulted) {
+    struct Case {
+        const char* name;
+        bool answers_last_piece;
+        bool wrong_checksum;
+    };
+    for (const Case c : {Case{"not answered", false, false}, Case{"answered", true, false},
+                         Case{"answered wrongly", true, true}, Case{"the fault alone answers", false, true}}) {
+        SCOPED_TRACE(c.name);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        IspHost host = connected_bootloader({.release_number = 0x0104, .answers_last_piece = c.answers_last_piece});
+        if (c.wrong_checksum) hidsim::inject({.kind = FaultKind::LastPieceWrongChecksum});
+        const Bytes image = make_image(0x0107);
+        ASSERT_TRUE(host.write_image(image));
+        // The image's last 16 bytes went in the last piece, with the counter as it stood.
+        const Bytes last_report = host.command(CONTINUATION, Bytes(image.end() - 16, image.end()));
+
+        EXPECT_EQ(hidsim::listed_personality(), std::nullopt);  // restarted all the same
+        std::array<std::uint8_t, 64> buffer{};
+        if (c.answers_last_piece || c.wrong_checksum) {
+            ASSERT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 10), 64);
+            EXPECT_EQ(u32_at(buffer, 4), host.packet_number + 1);
+            EXPECT_EQ(u32_at(buffer, 0), IspHost::checksum(last_report) + (c.wrong_checksum ? 1 : 0));
+        }
+        // Then nothing more: the device has gone.
+        EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 0), -1);
+        EXPECT_EQ(hidsim::flash().at(0), image.at(0));
+    }
+}
+
 TEST_F(SimBus, ImageWithoutDescriptorComesBackAsReleaseZero) {
     IspHost host = connected_bootloader();
     ASSERT_TRUE(host.write_image(make_image(0x0107, false)));

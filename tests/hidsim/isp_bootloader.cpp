@@ -74,12 +74,11 @@ IspBootloader::Reply IspBootloader::receive(const IspReport& received, bool flas
     }
 
     if (write_ && write_->written >= write_->total) {
-        // The bootloader restarts into the application without answering.
+        // The bootloader restarts into the application after this report.
         reply.image_complete = true;
         reply.image_start = write_->start;
         reply.image_length = write_->total;
         write_.reset();
-        return reply;
     }
 
     const std::uint32_t checksum = std::accumulate(report.begin(), report.end(), std::uint32_t{0});

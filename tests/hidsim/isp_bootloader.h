@@ -29,7 +29,10 @@ void write_u32_le(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32
 class IspBootloader {
 public:
     struct Reply {
-        std::optional<IspReport> answer;  // none once the image is complete
+        // What it answers. The report that completes the image is answered
+        // too, as the chip maker's reference bootloader does just before it
+        // restarts; whether that answer is sent is the device's to decide.
+        std::optional<IspReport> answer;
         std::chrono::microseconds delay{0};  // work before the answer is sent (the erase)
         bool image_complete = false;
         std::uint32_t image_start = 0;  // the announced range, when complete

@@ -102,6 +102,7 @@ void restart_into(Bus& b, Microphone& mic, Personality target) {
     ++mic.generation;
     mic.current = target;
     mic.answers.clear();
+    mic.parting_answers.clear();
     mic.last_answer.reset();
     mic.read_error_pending = false;
     if (target == Personality::Bootloader) mic.bootloader.restart();
@@ -120,6 +121,7 @@ void take_off(Bus& b, Microphone& mic) {
     mic.plugged = false;
     ++mic.generation;
     mic.answers.clear();
+    mic.parting_answers.clear();
     b.changed.notify_all();
 }
 }  // namespace

@@ -59,6 +59,10 @@ struct Microphone {
     std::deque<Answer> answers;
     std::optional<IspReport> last_answer;
     bool read_error_pending = false;
+    // Answers still readable on handles of generation `parting_generation`
+    // after the device restarted (the answer to the last piece).
+    std::deque<Answer> parting_answers;
+    std::uint64_t parting_generation = 0;
     int sequence = 0;  // position in enumeration order
 };
 

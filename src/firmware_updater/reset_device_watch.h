@@ -1,0 +1,55 @@
+#pragma once
+// Which of the devices listed after a reset is the one that was reset.
+//
+// A device that resets (the microphone jumping into its bootloader, the
+// bootloader restarting into the microphone) leaves the bus and comes back
+// under other IDs. Ours is the one that comes back on the USB port it was
+// reset on. Where the system tells no port (for ours, or for a device that
+// comes), the bus is watched instead: a device counts only if it appeared
+// after ours left the list; whatever was listed while ours still was is
+// someone else's. When more than one device could be ours, none is: the
+// caller writes nothing and reads nothing from any of them.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "firmware_updater/hid_access.h"
+
+class ResetDeviceWatch {
+public:
+    // `port`: where ours was reset (empty: unknown). `leaving_path`: where
+    // ours was listed before the reset. `vendor_id`/`product_id`: the IDs it
+    // comes back with.
+    ResetDeviceWatch(std::string port, std::string leaving_path, std::uint16_t vendor_id, std::uint16_t product_id);
+
+    // Takes note of a listing: while ours is still listed, every device with
+    // the IDs looked for is someone else's.
+    void observe(const std::vector<HidDeviceEntry>& listed);
+
+    struct Verdict {
+        // Ours (its first listed entry), or null.
+        const HidDeviceEntry* ours = nullptr;
+        // When more than one device could be ours: one path of each. Then
+        // `ours` is null.
+        std::vector<std::string> rivals;
+    };
+    // Observes the listing, then says which entry of it is ours.
+    Verdict look(const std::vector<HidDeviceEntry>& listed);
+
+    const std::string& port() const { return port_; }
+    bool has_left() const { return left_; }
+
+private:
+    bool looked_for(const HidDeviceEntry& entry) const;
+
+    std::string port_;
+    std::string leaving_path_;
+    std::uint16_t vendor_id_;
+    std::uint16_t product_id_;
+    bool left_ = false;
+    // Listed while ours was, and listed ever since.
+    std::set<std::string, std::less<>> others_;
+};

@@ -1,0 +1,118 @@
+// Telling the device that was reset from others that come and go, listing by
+// listing: by USB port where it is told, else by watching the bus.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware_updater/reset_device_watch.h"
+
+namespace {
+
+constexpr std::uint16_t MIC_VID = 0x1209;
+constexpr std::uint16_t MIC_PID = 0x0001;
+constexpr std::uint16_t ISP_VID = 0x0416;
+constexpr std::uint16_t ISP_PID = 0x3F00;
+
+HidDeviceEntry mic(std::string path, std::string port, int interface_number = 0, std::uint16_t release = 0x0104) {
+    return {.path = std::move(path), .vendor_id = MIC_VID, .product_id = MIC_PID, .release_number = release,
+            .serial_number = L"0001", .interface_number = interface_number, .port = std::move(port)};
+}
+
+HidDeviceEntry isp(std::string path, std::string port) {
+    return {.path = std::move(path), .vendor_id = ISP_VID, .product_id = ISP_PID, .release_number = 0x0100,
+            .interface_number = 0, .port = std::move(port)};
+}
+
+using Listing = std::vector<HidDeviceEntry>;
+
+struct Outcome {
+    std::optional<std::string> ours;  // the path taken as ours
+    std::vector<std::string> rivals;
+};
+
+// Feeds the listings in turn (the first is the one before the reset) and
+// returns the verdict on the last.
+Outcome watch(ResetDeviceWatch watch, const std::vector<Listing>& listings) {
+    watch.observe(listings.front());
+    ResetDeviceWatch::Verdict verdict;
+    for (std::size_t i = 1; i < listings.size(); ++i) verdict = watch.look(listings[i]);
+    Outcome outcome;
+    if (verdict.ours) outcome.ours = verdict.ours->path;
+    outcome.rivals = verdict.rivals;
+    return outcome;
+}
+
+struct Case {
+    const char* name;
+    std::string port;  // where ours was reset
+    std::vector<Listing> listings;
+    Outcome expected;
+};
+
+// After the jump: ours is the microphone at /m0, coming back as a bootloader.
+const Case AFTER_THE_JUMP[]{
+    {"OnItsPortWhateverElseCame", "p2",
+     {{mic("/m0", "p2"), isp("/old", "p9")},
+      {isp("/new", "p3"), isp("/b", "p2"), isp("/old", "p9"), isp("/unknown", "")}},
+     {"/b", {}}},
+    {"NothingOnItsPortYet", "p2", {{mic("/m0", "p2")}, {isp("/new", "p3")}}, {std::nullopt, {}}},
+    // The port of what came is not told: watched on the bus instead.
+    {"UnknownPortThatCameAfterOursLeft", "p2", {{mic("/m0", "p2")}, {isp("/b", "")}}, {"/b", {}}},
+    {"UnknownPortListedBeforeTheReset", "p2", {{mic("/m0", "p2"), isp("/old", "")}, {isp("/old", "")}},
+     {std::nullopt, {}}},
+    // Ours on no known port.
+    {"TheOneThatCameAfterOursLeft", "", {{mic("/m0", ""), isp("/old", "p5")}, {isp("/old", "p5"), isp("/b", "p7")}},
+     {"/b", {}}},
+    {"ArrivedWhileOursWasStillListed", "",
+     {{mic("/m0", "")}, {mic("/m0", ""), isp("/early", "")}, {isp("/early", "")}},
+     {std::nullopt, {}}},
+    {"ArrivedWhileOursWasStillListedThenOurs", "",
+     {{mic("/m0", "")}, {mic("/m0", ""), isp("/early", "")}, {isp("/early", ""), isp("/b", "")}},
+     {"/b", {}}},
+    {"TwoCameAfterOursLeft", "", {{mic("/m0", "")}, {isp("/b", ""), isp("/c", "")}}, {std::nullopt, {"/b", "/c"}}},
+    {"TwoOnUnknownPortsThoughOursIsKnown", "p2", {{mic("/m0", "p2")}, {isp("/b", ""), isp("/c", "")}},
+     {std::nullopt, {"/b", "/c"}}},
+    // A bystander's path that went and came back (Linux reuses hidraw
+    // numbers) is a newcomer.
+    {"APathThatWentAndCameBack", "",
+     {{mic("/m0", ""), isp("/x", "")}, {isp("/x", "")}, {}, {isp("/x", "")}},
+     {"/x", {}}},
+};
+
+// After the last piece: ours is the bootloader at /b, coming back as a microphone.
+const Case AFTER_THE_LAST_PIECE[]{
+    {"OnItsPortWithTwoInterfaces", "p2",
+     {{isp("/b", "p2"), mic("/other", "p3")}, {mic("/other", "p3"), mic("/m0", "p2", 0), mic("/m1", "p2", 1)}},
+     {"/m0", {}}},
+    {"AnotherVersionOnAnotherPortIsNotOurs", "p2", {{isp("/b", "p2")}, {mic("/other", "p3", 0, 0x0107)}},
+     {std::nullopt, {}}},
+    {"PluggedInWhileOursWasABootloader", "",
+     {{isp("/b", "")}, {isp("/b", ""), mic("/other", "", 0, 0x0107)}, {mic("/other", "", 0, 0x0107)}},
+     {std::nullopt, {}}},
+    {"OursWithTwoInterfacesOnNoPort", "",
+     {{isp("/b", "")}, {mic("/m0", "", 0, 0x0107), mic("/m1", "", 1, 0x0107)}},
+     {"/m0", {}}},
+    // Two interfaces numbered alike are two devices.
+    {"TwoAlikeOnNoPort", "", {{isp("/b", "")}, {mic("/m0", "", 0), mic("/n0", "", 0)}},
+     {std::nullopt, {"/m0", "/n0"}}},
+    {"TwoVersionsOnNoPort", "", {{isp("/b", "")}, {mic("/m0", "", 0, 0x0107), mic("/n1", "", 1, 0x0104)}},
+     {std::nullopt, {"/m0", "/n1"}}},
+};
+
+void run(const Case& c, std::uint16_t vid, std::uint16_t pid, const std::string& leaving) {
+    const Outcome got = watch(ResetDeviceWatch(c.port, leaving, vid, pid), c.listings);
+    EXPECT_EQ(got.ours, c.expected.ours) << c.name;
+    EXPECT_EQ(got.rivals, c.expected.rivals) << c.name;
+}
+
+TEST(ResetDeviceWatch, TheBootloaderAfterTheJump) {
+    for (const auto& c : AFTER_THE_JUMP) run(c, ISP_VID, ISP_PID, "/m0");
+}
+
+TEST(ResetDeviceWatch, TheMicrophoneAfterTheLastPiece) {
+    for (const auto& c : AFTER_THE_LAST_PIECE) run(c, MIC_VID, MIC_PID, "/b");
+}
+
+}  // namespace
