@@ -68,7 +68,7 @@ auto FirmwareUpdater::wait_for_reset_device(ResetDeviceWatch& watch, Clock::time
         if (!verdict.rivals.empty()) {
             // Never a guess: what cannot be told to be ours is not written
             // to, nor its version taken for the outcome.
-            spdlog::warn("{} devices could be the one that was reset, and none is on its USB port ({}): {}",
+            spdlog::warn("{} devices could be the one that was reset ({}) and no USB port tells them apart: {}",
                          verdict.rivals.size(), fmt::join(verdict.rivals, ", "),
                          not_found.is<UpdaterError::NoIspDevice>() ? "nothing is written"
                                                                   : "none is taken for the updated microphone");

@@ -603,6 +603,90 @@ $(without_times out)"
     done
 }
 
+# ---- the update's own device, whatever else comes while it runs ----
+
+# Arrivals come with a report to ours (arrive_on): mic:0 is the jump, so the
+# device is there at the first look after it; isp:100 falls in the write.
+# Ports are told unless port=none.
+FOREIGN_BOOTLOADER="isp,vid=0x1234,pid=0x5678"
+
+# identity_cases CASE...: each "HIDSIM|exit|line|ours written": the line is
+# standard output's last on success, standard error's first on failure.
+# Nothing is ever written to device 1, which arrives during the update.
+identity_cases() {
+    local trace="$WORK_DIR/bus.log"
+    local entry hidsim status line ours_written
+    for entry in "$@"; do
+        IFS='|' read -r hidsim status line ours_written <<<"$entry"
+        rm -f "$trace" "$FLASH.1"
+        HIDSIM_LOG="$(program_path "$trace")" cli "$hidsim" update
+        expect_status "$status" "update with $hidsim"
+        if [ "$status" = 0 ]; then
+            [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | tail -n 1)" = "$line" ] || fail "with $hidsim the last line was not: $line"
+        else
+            [ "$(tr -d '\r' <"$WORK_DIR/err.txt" | head -n 1)" = "$line" ] || fail "with $hidsim the error was not: $line"
+        fi
+        grep -q "^device 1 arrived" "$trace" || fail "with $hidsim device 1 never arrived"
+        ! grep -q "^write to the .*(device 1)" "$trace" || fail "with $hidsim device 1 was written: $(grep "(device 1)" "$trace")"
+        [ ! -f "$FLASH.1" ] || fail "with $hidsim device 1 got an image"
+        if [ "$ours_written" = yes ]; then
+            expect_flash_is_image
+        else
+            ! grep -q "^write to the bootloader" "$trace" || fail "with $hidsim a bootloader was written"
+            [ ! -f "$FLASH" ] || fail "with $hidsim an image was written"
+        fi
+    done
+}
+
+devices_plugged_in_during_the_update() {
+    local success="Success: Microphone firmware updated to version v1.07"
+    identity_cases \
+        "mic=0x0104,port=1-2,delay_ms=1500;mic=0x0105,port=1-3,arrive_on=isp:100|0|$success|yes" \
+        "mic=0x0104,port=none,delay_ms=1500;mic=0x0105,port=none,arrive_on=isp:100|0|$success|yes" \
+        "mic=0x0104,port=1-2;$FOREIGN_BOOTLOADER,port=1-3,arrive_on=mic:0|0|$success|yes" \
+        "mic=0x0104,port=1-2;$FOREIGN_BOOTLOADER,port=none,arrive_on=mic:0|0|$success|yes" \
+        "mic=0x0104,port=1-2;$FOREIGN_BOOTLOADER,port=1-3,arrive_on=isp:100|0|$success|yes" \
+        "mic=0x0104,port=none;$FOREIGN_BOOTLOADER,port=none,arrive_on=isp:100|0|$success|yes"
+}
+
+two_bootloaders_on_unknown_ports_get_nothing() {
+    identity_cases \
+        "mic=0x0104,port=none;$FOREIGN_BOOTLOADER,port=none,arrive_on=mic:0|5|Failed to update due to a critical error.|no"
+    expect_log_line "WARN 2 devices could be the one that was reset (sim:isp, sim:isp1) and no USB port tells them apart: nothing is written"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: NoIspDevice"
+}
+
+ours_never_returning_is_never_a_success() {
+    # The microphone plugged in during the write has the image's version.
+    identity_cases \
+        "mic=0x0104,port=1-2,fault=NeverReturns@mic;mic=0x0107,port=1-3,arrive_on=isp:100|5|Error: Firmware update failed. Failed to start device.|yes" \
+        "mic=0x0104,port=none,fault=NeverReturns@mic;mic=0x0107,port=none,arrive_on=isp:100|5|Error: Firmware update failed. Failed to start device.|yes"
+    [ "$(grep -c "ERROR UPDATER_ERROR_RESPONSE: NoMicDevice" "$LOG")" = 2 ] || fail "not two NoMicDevice outcomes"
+}
+
+last_piece_answers() {
+    # HIDSIM | exit | standard error's first line
+    local cases=(
+        "mic=0x0104|0|"
+        "mic=0x0104,answer_last=1|0|"
+        "mic=0x0104,fault=LastPieceWrongChecksum|5|Error: Failed to update firmware. Failed to communicate with the device."
+    )
+    local entry hidsim status line
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim status line <<<"$entry"
+        cli "$hidsim" update
+        expect_status "$status" "update with $hidsim"
+        [ "$(tr -d '\r' <"$WORK_DIR/err.txt" | head -n 1)" = "$line" ] || fail "with $hidsim standard error was not: $line"
+        if [ "$status" = 0 ]; then
+            [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | tail -n 1)" = "Success: Microphone firmware updated to version v1.07" ] ||
+                fail "with $hidsim no success"
+        fi
+        # The whole image was written each time; only the answer differs.
+        expect_flash_is_image
+    done
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum("
+}
+
 # ---- two users on one machine ----
 
 # The other users cannot be expected to enter the checkout (a home folder is

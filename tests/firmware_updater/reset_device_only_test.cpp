@@ -266,8 +266,8 @@ TEST_P(ForeignBootloaderArriving, IsNeverWritten) {
             ASSERT_EQ(std::ranges::count(records, spdlog::level::warn, &LogRecord::level), 1);
             const auto warning = std::ranges::find(records, spdlog::level::warn, &LogRecord::level);
             EXPECT_EQ(warning->message,
-                      "2 devices could be the one that was reset, and none is on its USB port (sim:isp, sim:isp1): "
-                      "nothing is written");
+                      "2 devices could be the one that was reset (sim:isp, sim:isp1) and no USB port tells them "
+                      "apart: nothing is written");
             EXPECT_FALSE(updater.has_isp_device());
         } else {
             ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());

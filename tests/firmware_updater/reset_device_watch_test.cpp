@@ -15,14 +15,25 @@ constexpr std::uint16_t MIC_PID = 0x0001;
 constexpr std::uint16_t ISP_VID = 0x0416;
 constexpr std::uint16_t ISP_PID = 0x3F00;
 
+HidDeviceEntry entry(std::string path, std::uint16_t vid, std::uint16_t pid, std::uint16_t release, std::string port,
+                     int interface_number, std::wstring serial) {
+    HidDeviceEntry e;
+    e.path = std::move(path);
+    e.vendor_id = vid;
+    e.product_id = pid;
+    e.release_number = release;
+    e.serial_number = std::move(serial);
+    e.interface_number = interface_number;
+    e.port = std::move(port);
+    return e;
+}
+
 HidDeviceEntry mic(std::string path, std::string port, int interface_number = 0, std::uint16_t release = 0x0104) {
-    return {.path = std::move(path), .vendor_id = MIC_VID, .product_id = MIC_PID, .release_number = release,
-            .serial_number = L"0001", .interface_number = interface_number, .port = std::move(port)};
+    return entry(std::move(path), MIC_VID, MIC_PID, release, std::move(port), interface_number, L"0001");
 }
 
 HidDeviceEntry isp(std::string path, std::string port) {
-    return {.path = std::move(path), .vendor_id = ISP_VID, .product_id = ISP_PID, .release_number = 0x0100,
-            .interface_number = 0, .port = std::move(port)};
+    return entry(std::move(path), ISP_VID, ISP_PID, 0x0100, std::move(port), 0, L"");
 }
 
 using Listing = std::vector<HidDeviceEntry>;

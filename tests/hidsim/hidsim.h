@@ -122,12 +122,19 @@ void set_reenumeration_delay(std::chrono::milliseconds delay, int device = 0);
 // and the bus carries it out while the program runs.
 //
 // When a scheduled arrival or departure happens: `after` this long (on the
-// bus's clock, so virtual time counts) from the call that schedules it, or
-// once `file` exists (the test creates it), whichever comes first when both
-// are set. With neither set, it happens at the bus's next look.
+// bus's clock, so virtual time counts) from the call that schedules it, once
+// `file` exists (the test creates it), or once device 0 has received report
+// `report.at` in personality `report.target` (counted as faults count them:
+// the jump is report 0 to the microphone), whichever comes first of those
+// set. With none set, it happens at the bus's next look.
 struct Moment {
+    struct Report {
+        Personality target;
+        int at;
+    };
     std::optional<std::chrono::milliseconds> after{};
     std::string file{};
+    std::optional<Report> report{};
 };
 // Takes the device (already plugged in) off the bus now; it is plugged in
 // when `moment` comes, listed after the devices on the bus then, as itself

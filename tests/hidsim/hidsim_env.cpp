@@ -114,6 +114,18 @@ bool set_moment_after(std::string_view value, std::optional<Moment>& moment) {
     return true;
 }
 
+// TARGET:AT, as a fault names its report.
+bool set_moment_report(std::string_view value, std::optional<Moment>& moment) {
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos) return false;
+    const auto target = parse_target(value.substr(0, colon));
+    const auto at = parse_number<int>(value.substr(colon + 1));
+    if (!target || !at) return false;
+    if (!moment) moment.emplace();
+    moment->report = Moment::Report{*target, *at};
+    return true;
+}
+
 bool set_moment_file(std::string_view value, std::optional<Moment>& moment) {
     if (value.empty()) return false;
     if (!moment) moment.emplace();
@@ -180,6 +192,10 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_moment_after(value, result.arrive);
         } else if (key == "arrive_file") {
             ok = set_moment_file(value, result.arrive);
+        } else if (key == "arrive_on") {
+            ok = set_moment_report(value, result.arrive);
+        } else if (key == "leave_on") {
+            ok = set_moment_report(value, result.leave);
         } else if (key == "leave_ms") {
             ok = set_moment_after(value, result.leave);
         } else if (key == "leave_file") {

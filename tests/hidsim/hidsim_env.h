@@ -28,6 +28,11 @@
 //                                  PATH exists, whichever comes first
 //   leave_ms=N, leave_file=PATH    it is unplugged at that moment (after it
 //                                  arrived, if it was to arrive)
+//   arrive_on=TARGET:AT, leave_on=TARGET:AT
+//                                  ... or once device 0 has received report AT
+//                                  in personality TARGET (as faults name them:
+//                                  arrive_on=mic:0 comes with the jump,
+//                                  arrive_on=isp:100 during the write)
 // PATH and NAME run to the next ',' or ';', so they cannot hold either.
 
 #include <expected>

@@ -229,6 +229,22 @@ TEST(HidsimEnv, PortsApplied) {
     hidsim::reset();
 }
 
+TEST(HidsimEnv, MomentsByReport) {
+    const auto settings = hidsim::parse_env_settings("mic;isp,arrive_on=mic:0,leave_on=bootloader:0x10", DEFAULTS);
+    ASSERT_TRUE(settings) << settings.error();
+    const auto& device = settings->devices.at(1);
+    ASSERT_TRUE(device.arrive && device.arrive->report);
+    EXPECT_EQ(device.arrive->report->target, Personality::Microphone);
+    EXPECT_EQ(device.arrive->report->at, 0);
+    EXPECT_FALSE(device.arrive->after);
+    ASSERT_TRUE(device.leave && device.leave->report);
+    EXPECT_EQ(device.leave->report->target, Personality::Bootloader);
+    EXPECT_EQ(device.leave->report->at, 16);
+    for (const char* text : {"mic,arrive_on=isp", "mic,arrive_on=usb:1", "mic,arrive_on=isp:x", "mic,leave_on="}) {
+        EXPECT_FALSE(hidsim::parse_env_settings(text, DEFAULTS)) << text;
+    }
+}
+
 TEST(HidsimEnv, ApplyPlugsInAndInjects) {
     const auto settings = hidsim::parse_env_settings("isp,fault=OpenFailure@isp:0", DEFAULTS);
     ASSERT_TRUE(settings);

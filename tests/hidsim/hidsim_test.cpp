@@ -533,6 +533,19 @@ TEST_F(SimBus, DepartureFailsTheOpenHandleEvenDuringAWaitingRead) {
     EXPECT_EQ(enumerate(), std::vector<Listed>{});
 }
 
+TEST_F(SimBus, ArrivalAndDepartureComeWithAReportToDeviceZero) {
+    IspHost host = connected_bootloader();  // report 0 to the bootloader
+    const int newcomer = hidsim::plug_in_another({});
+    hidsim::arrive_at({.report = hidsim::Moment::Report{Personality::Bootloader, 2}}, newcomer);
+    hidsim::leave_at({.report = hidsim::Moment::Report{Personality::Bootloader, 3}}, newcomer);
+    ASSERT_EQ(host.send(CONNECT), 65);  // report 1
+    EXPECT_EQ(hidsim::listed_personality(newcomer), std::nullopt);
+    ASSERT_EQ(host.send(CONNECT), 65);  // report 2
+    EXPECT_EQ(hidsim::listed_personality(newcomer), Personality::Microphone);
+    ASSERT_EQ(host.send(CONNECT), 65);  // report 3
+    EXPECT_EQ(hidsim::listed_personality(newcomer), std::nullopt);
+}
+
 TEST_F(SimBus, ResetClearsTheSchedule) {
     hidsim::plug_in({});
     hidsim::plug_in_another({});

@@ -148,7 +148,15 @@ bool file_exists(const std::string& file) {
     return std::filesystem::exists(std::filesystem::path(file), error);
 }
 
-bool is_due(const ScheduledEvent& event, TimePoint now) { return now >= event.due || file_exists(event.file); }
+bool report_received(const Bus& b, const std::optional<Moment::Report>& report) {
+    if (!report) return false;
+    const auto record = b.records.find(0);
+    return record != b.records.end() && record->second.reports_received[index_of(report->target)] > report->at;
+}
+
+bool is_due(const Bus& b, const ScheduledEvent& event, TimePoint now) {
+    return now >= event.due || file_exists(event.file) || report_received(b, event.report);
+}
 
 void arrive(Bus& b, int number) {
     const Microphone* before = find_mic(b, number);
@@ -178,7 +186,7 @@ void apply_schedule(Bus& b) {
     // the order they came even when the bus looks long after both.
     std::vector<ScheduledEvent> arrivals;
     std::erase_if(b.schedule, [&](const ScheduledEvent& e) {
-        if (e.kind != Kind::Arrival || !is_due(e, now)) return false;
+        if (e.kind != Kind::Arrival || !is_due(b, e, now)) return false;
         arrivals.push_back(e);
         return true;
     });
@@ -194,7 +202,7 @@ void apply_schedule(Bus& b) {
     }
     std::vector<int> departures;
     std::erase_if(b.schedule, [&](const ScheduledEvent& e) {
-        if (e.kind != Kind::Departure || still_to_arrive.contains(e.device) || !is_due(e, now)) return false;
+        if (e.kind != Kind::Departure || still_to_arrive.contains(e.device) || !is_due(b, e, now)) return false;
         departures.push_back(e.device);
         return true;
     });
@@ -340,7 +348,7 @@ void replug(int device) {
 namespace {
 TimePoint due_of(const Bus& b, const Moment& moment) {
     const TimePoint now = now_locked(b);
-    if (!moment.after) return moment.file.empty() ? now : NEVER;
+    if (!moment.after) return moment.file.empty() && !moment.report ? now : NEVER;
     // Saturated: a time-out too far away to add is never reached anyway.
     if (*moment.after > std::chrono::duration_cast<std::chrono::milliseconds>(NEVER - now)) return NEVER;
     return now + *moment.after;
@@ -348,7 +356,7 @@ TimePoint due_of(const Bus& b, const Moment& moment) {
 
 void schedule(Bus& b, ScheduledEvent::Kind kind, const Moment& moment, int device) {
     std::erase_if(b.schedule, [&](const ScheduledEvent& e) { return e.kind == kind && e.device == device; });
-    b.schedule.push_back({kind, device, due_of(b, moment), moment.file});
+    b.schedule.push_back({kind, device, due_of(b, moment), moment.file, moment.report});
     b.changed.notify_all();  // a waiting read wakes for it
 }
 }  // namespace

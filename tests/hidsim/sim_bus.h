@@ -99,8 +99,9 @@ struct ScheduledEvent {
     enum class Kind { Arrival, Departure };
     Kind kind;
     int device;
-    TimePoint due;     // by the clock; NEVER when only the file brings it
+    TimePoint due;     // by the clock; NEVER when only the file or a report brings it
     std::string file;  // brings it once it exists; empty for none
+    std::optional<Moment::Report> report;  // brings it once device 0 received it
 };
 
 struct Bus {
