@@ -9,8 +9,11 @@
 // (any length, any bytes, in place of or before the bootloader's, or none),
 // and bystanders: another product's bootloader on the same chip (0416:3F00),
 // other microphones with this build's IDs, and one of ours stuck in its
-// bootloader, each present from the start or arriving, and leaving, at any
-// moment of the run, the transfer and the pauses after each reset included.
+// bootloader, each on a port of its own or on one the system does not tell,
+// present from the start or arriving, and leaving, at any moment of the run,
+// the transfer and the pauses after each reset included (one on no known
+// port is there from the start: arriving while ours is away resetting, it
+// could be ours for all anyone can tell).
 // It then runs the engine through one to three updates in virtual time, and
 // aborts when a rule of the engine breaks:
 //   - each update's reports to the bootloader open a conversation with a
@@ -165,12 +168,21 @@ enum class BystanderKind {
 // beyond the longest update (a device slow to return after both resets).
 constexpr int LONGEST_MOMENT_MS = 25'000;
 
+// How a bystander may move.
+enum class Roaming {
+    Free,            // it may stay, leave, arrive, or arrive and leave again
+    ArrivesLater,    // it is not listed now: it arrives (and may leave again)
+    StaysOrLeaves,   // it never arrives anew
+};
+
 // Schedules a bystander's coming and going from now on: it stays as it is,
 // leaves at some moment, arrives at some moment (off the bus until then), or
-// arrives and leaves again. `must_arrive_later`: it may not be listed now.
-void move_bystander(FuzzedDataProvider& input, int device, bool must_arrive_later) {
+// arrives and leaves again.
+void move_bystander(FuzzedDataProvider& input, int device, Roaming roaming) {
     enum { Stays, Leaves, Arrives, ArrivesAndLeaves };
-    const int move = must_arrive_later ? input.ConsumeIntegralInRange(2, 3) : input.ConsumeIntegralInRange(0, 3);
+    const int move = roaming == Roaming::ArrivesLater    ? input.ConsumeIntegralInRange(2, 3)
+                     : roaming == Roaming::StaysOrLeaves ? input.ConsumeIntegralInRange(0, 1)
+                                                         : input.ConsumeIntegralInRange(0, 3);
     if (move == Stays) return;
     const auto moment = [&](int least) {
         return hidsim::Moment{.after = std::chrono::milliseconds(input.ConsumeIntegralInRange(least, LONGEST_MOMENT_MS))};
@@ -179,7 +191,7 @@ void move_bystander(FuzzedDataProvider& input, int device, bool must_arrive_late
         hidsim::leave_at(moment(0), device);
         return;
     }
-    hidsim::arrive_at(moment(must_arrive_later ? 1 : 0), device);
+    hidsim::arrive_at(moment(roaming == Roaming::ArrivesLater ? 1 : 0), device);
     // A departure waits for the arrival, so its moment counts from now all the same.
     if (move == ArrivesAndLeaves) hidsim::leave_at(moment(0), device);
 }
@@ -206,12 +218,10 @@ hidsim::DeviceConfig bystander_config(BystanderKind kind, std::uint16_t release)
     return config;
 }
 
-void check_bystanders_untouched(const std::vector<int>& bystanders) {
-    for (const int device : bystanders) {
-        check(hidsim::writes_to(hidsim::Personality::Microphone, device).empty() &&
-                  hidsim::writes_to(hidsim::Personality::Bootloader, device).empty(),
-              "nothing is written to a bystander");
-    }
+void check_untouched(int bystander) {
+    check(hidsim::writes_to(hidsim::Personality::Microphone, bystander).empty() &&
+              hidsim::writes_to(hidsim::Personality::Bootloader, bystander).empty(),
+          "nothing is written to a bystander");
 }
 
 void check_success_read_from_ours(const MicDeviceInfo& info) {
@@ -280,25 +290,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return make_answer(found->second, answer);
     });
 
-    std::vector<int> bystanders;
+    struct Bystander {
+        int device;
+        Roaming roaming;
+    };
+    std::vector<Bystander> bystanders;
     const int bystander_count = input.ConsumeIntegralInRange(0, 3);
     for (int i = 0; i < bystander_count; ++i) {
         const auto kind = static_cast<BystanderKind>(
             input.ConsumeIntegralInRange(0, static_cast<int>(BystanderKind::StuckMicrophone)));
-        // Listed after ours, so the start-up search, which keeps the first
-        // entry, finds ours.
         auto bystander = bystander_config(kind, input.ConsumeIntegralInRange<std::uint16_t>(0x0100, 0x0110));
-        // On a port of its own, or on one the system does not tell: either
-        // way not on ours, which the engine knows.
-        if (input.ConsumeBool()) bystander.port = "";
-        const int device = hidsim::plug_in_another(bystander);
         // The search takes a microphone before a bootloader: with ours in its
         // bootloader at start, a microphone already there would be the one
         // the user chose. It arrives later instead.
-        const bool must_arrive_later = config.starts_as == hidsim::Personality::Bootloader &&
-                                       kind == BystanderKind::OtherMicrophone;
-        move_bystander(input, device, must_arrive_later);
-        bystanders.push_back(device);
+        Roaming roaming = config.starts_as == hidsim::Personality::Bootloader && kind == BystanderKind::OtherMicrophone
+                              ? Roaming::ArrivesLater
+                              : Roaming::Free;
+        // On a port of its own, or on one the system does not tell. One on
+        // no known port that arrives while ours is off the bus (resetting)
+        // could be ours for all anyone can tell, so such a bystander is on
+        // the bench from the start, listed beside ours, and may only leave.
+        if (roaming == Roaming::Free && input.ConsumeBool()) {
+            bystander.port = "";
+            roaming = Roaming::StaysOrLeaves;
+        }
+        // Listed after ours, so the start-up search, which keeps the first
+        // entry, finds ours.
+        const int device = hidsim::plug_in_another(bystander);
+        move_bystander(input, device, roaming);
+        // Once it has arrived, it may move freely in later updates, unless it is on no known port.
+        if (roaming == Roaming::ArrivesLater) roaming = Roaming::Free;
+        bystanders.push_back({device, roaming});
     }
 
     VirtualClock clock;
@@ -310,17 +332,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(!hidsim::library_initialised(), "hidapi shut down when the updater cannot start");
             return 0;
         }
-        if (!updater->find_mic_device()) (void)updater->find_isp_device();
+        // As the worker's start-up search: a bootloader only when no microphone
+        // is listed (one that cannot be opened is an error, not a reason to
+        // take whatever bootloader is there).
+        if (const auto mic = updater->find_mic_device(); !mic && mic.error().is<UpdaterError::NoMicDevice>()) {
+            (void)updater->find_isp_device();
+        }
         check_handles(*updater);
 
         for (int u = 0; u < updates; ++u) {
             if (u > 0) {
-                for (const int device : bystanders) move_bystander(input, device, false);
+                for (const auto& bystander : bystanders) move_bystander(input, bystander.device, bystander.roaming);
             }
             const std::size_t reports_before = hidsim::writes_to(hidsim::Personality::Bootloader).size();
             const auto result = updater->update_firmware();
             check_handles(*updater);
-            check_bystanders_untouched(bystanders);
+            for (const auto& bystander : bystanders) check_untouched(bystander.device);
 
             const auto reports = hidsim::writes_to(hidsim::Personality::Bootloader);
             for (std::size_t i = reports_before; i < reports.size(); ++i) {

@@ -36,6 +36,7 @@ SCENARIOS=(
     "station_json                                       linux wine"
     "station_another_products_bootloader_between_two    linux wine"
     "station_bystander_present_all_along                linux wine"
+    "station_microphone_plugged_in_during_an_update     linux wine"
     "devices_plugged_in_during_the_update               linux wine"
     "two_bootloaders_on_unknown_ports_get_nothing       linux wine"
     "ours_never_returning_is_never_a_success            linux wine"

@@ -233,10 +233,16 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         restart_into(b, mic, Personality::Microphone);
         if (parting) {
             mic.parting_generation = answered_generation;
-            mic.parting_answers.push_back(
-                {std::vector<std::uint8_t>(parting->begin(), parting->end()), now_locked(b) + mic.config.latency.answer});
-            trace(b, "answer to the last piece: checksum " + std::to_string(read_u32_le(*parting, 0)) + ", packet " +
-                         std::to_string(read_u32_le(*parting, 4)));
+            const TimePoint ready = now_locked(b) + mic.config.latency.answer;
+            if (b.answer_hook) {
+                auto sent = b.answer_hook(device, index, *parting);
+                trace(b, "answer to the last piece: " + std::to_string(sent.size()) + " reports of the test's making");
+                for (auto& bytes : sent) mic.parting_answers.push_back({std::move(bytes), ready});
+            } else {
+                mic.parting_answers.push_back({std::vector<std::uint8_t>(parting->begin(), parting->end()), ready});
+                trace(b, "answer to the last piece: checksum " + std::to_string(read_u32_le(*parting, 0)) +
+                             ", packet " + std::to_string(read_u32_le(*parting, 4)));
+            }
         }
         return;
     }

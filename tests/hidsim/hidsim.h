@@ -262,8 +262,8 @@ void on_device_image_written(std::function<void(int device, std::span<const std:
 // One line per event on the bus (plug, write, answer, reset, open, ...).
 void on_trace(std::function<void(std::string_view)> hook);
 // Called when the bootloader of a device is about to answer report `report`
-// (numbered as faults count them), with the answer it would send after the
-// injected faults; returns the answers to queue in its place, in order, each
+// (numbered as faults count them; the last piece too, when it answers that),
+// with the answer it would send after the injected faults; returns the answers to queue in its place, in order, each
 // of any length (a read hands over as much as its buffer holds): none leaves
 // the command unanswered. A device sending whatever it likes. Stale answers
 // (StaleReport) copy the bootloader's own answer, not what the hook made of it.
