@@ -903,7 +903,10 @@ desk_file() {
 start_station() {
     local hidsim="$1"
     shift
-    rm -f "$DESK"/* "$FLASH" "$FLASH".* "$BUS_TRACE" "$WORK_DIR/out.txt" "$WORK_DIR/err.txt"
+    rm -f "$DESK"/* "$FLASH" "$FLASH".* "$BUS_TRACE"
+    # There before the station starts, for wait_for_line to read at once.
+    : >"$WORK_DIR/out.txt"
+    : >"$WORK_DIR/err.txt"
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
         HIDSIM_LOG="$(program_path "$BUS_TRACE")" XDG_STATE_HOME="$WORK_DIR/state" \
         "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &

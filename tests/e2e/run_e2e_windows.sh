@@ -40,10 +40,12 @@ start_windows_app() {
     shift
     # Wine's desktop keeps the display it was started with: a fresh wine on
     # this scenario's own display, its services started away from our output.
+    # Bounded: a wine that hangs while restarting is said, not waited for
+    # until the caller's time-out ends the scenario without a word.
     wineserver --kill >/dev/null 2>&1
-    wineserver --wait >/dev/null 2>&1
+    timeout 60 wineserver --wait >/dev/null 2>&1 || fail "the previous wineserver did not end within 60 s"
     wineserver --persistent
-    wineboot >/dev/null 2>&1 </dev/null
+    timeout 90 wineboot >/dev/null 2>&1 </dev/null || fail "wineboot did not finish within 90 s"
     find_windows_temp
     rm -f "$WORK_DIR/flash.bin" "$(log_file)"
     # TMP and TEMP from Linux must not stand in for Windows' own.
