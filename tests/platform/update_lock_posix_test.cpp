@@ -68,6 +68,47 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Another program holding the lock: a child that takes it (as `uid` when
+    // given) and keeps it until it is ended, here or when the test leaves
+    // its scope, a failed assertion included, so no holder outlives a test.
+    class Holder {
+    public:
+        explicit Holder(const fs::path& path, std::optional<uid_t> uid = std::nullopt) {
+            int ready[2];
+            if (::pipe(ready) != 0) return;
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                ::close(ready[0]);
+                if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(100);
+                platform::FileUpdateLock lock(path);
+                auto held = lock.try_acquire();
+                const char said = outcome_of(held) == Outcome::Held ? 'y' : 'n';
+                (void)!::write(ready[1], &said, 1);
+                for (;;) ::pause();
+            }
+            ::close(ready[1]);
+            char said = 0;
+            holds_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+            ::close(ready[0]);
+        }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder() { end(); }
+
+        bool holds() const { return holds_; }
+        // Ends it as a crash would: SIGKILL, nothing released by hand.
+        void end() {
+            if (pid_ <= 0) return;
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+
+    private:
+        pid_t pid_ = -1;
+        bool holds_ = false;
+    };
+
     fs::path folder_;
     fs::path path_;
 };
@@ -87,27 +128,13 @@ TEST_F(UpdateLockPosix, OneHolderAtATimeAndFreeOnceReleased) {
 }
 
 TEST_F(UpdateLockPosix, AHolderKilledMidUpdateBlocksNobody) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        platform::FileUpdateLock lock(path_);
-        auto held = lock.try_acquire();
-        const char said = outcome_of(held) == Outcome::Held ? 'y' : 'n';
-        (void)!::write(ready[1], &said, 1);
-        for (;;) ::pause();
-    }
-    char said = 0;
-    ASSERT_EQ(::read(ready[0], &said, 1), 1);
-    ASSERT_EQ(said, 'y');
+    Holder holder(path_);
+    ASSERT_TRUE(holder.holds());
     platform::FileUpdateLock lock(path_);
     EXPECT_EQ(outcome_of(lock.try_acquire()), Outcome::HeldElsewhere);
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.end();
     EXPECT_EQ(outcome_of(lock.try_acquire()), Outcome::Held);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(UpdateLockPosix, TheFileIsReadableByEveryoneWhateverTheUmask) {
@@ -210,28 +237,13 @@ TEST_F(UpdateLockPosix, AnotherUsersUnreadableFileIsARefusal) {
     ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
 
     // The owner's program holds it meanwhile.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t owner = ::fork();
-    if (owner == 0) {
-        if (::setgid(OWNER) != 0 || ::setuid(OWNER) != 0) ::_exit(100);
-        platform::FileUpdateLock lock(path_);
-        auto held = lock.try_acquire();
-        const char said = outcome_of(held) == Outcome::Held ? 'y' : 'n';
-        (void)!::write(ready[1], &said, 1);
-        for (;;) ::pause();
-    }
-    char said = 0;
-    ASSERT_EQ(::read(ready[0], &said, 1), 1);
-    EXPECT_EQ(said, 'y');
+    Holder owner(path_, OWNER);
+    EXPECT_TRUE(owner.holds());
 
     EXPECT_EQ(in_child([&] { return static_cast<int>(outcome_of(platform::FileUpdateLock(path_).try_acquire())); },
                        OTHER_USER),
               static_cast<int>(Outcome::Refused));
-    ::kill(owner, SIGKILL);
-    ::waitpid(owner, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    owner.end();
     // Not made over: the file is still the owner's.
     struct stat info {};
     ASSERT_EQ(::stat(path_.c_str(), &info), 0);
