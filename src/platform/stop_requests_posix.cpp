@@ -4,11 +4,12 @@
 
 #include "platform/stop_requests.h"
 
+#include "platform/stop_request_count.h"
+
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,19 +19,9 @@
 namespace platform {
 namespace {
 
-constexpr int NO_REQUEST = -1;
-
-std::atomic<int> request_count{0};
-std::atomic<int> first_request{NO_REQUEST};
-std::atomic<int> latest_request{NO_REQUEST};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-
 // Posted by the handler for the waker thread. Never destroyed: a handler may
 // run at any moment until the process ends.
 sem_t request_posted;
-
-std::mutex on_request_mutex;
-std::function<void()> on_request_now;
 
 int signal_of(StopRequest request) {
     switch (request) {
@@ -71,11 +62,7 @@ extern "C" void count_request(int signal, siginfo_t* info, void*) {
     const StopRequest request = signal == SIGTERM  ? StopRequest::Terminate
                                 : signal == SIGHUP ? StopRequest::HangUp
                                                    : StopRequest::Interrupt;
-    int none = NO_REQUEST;
-    first_request.compare_exchange_strong(none, static_cast<int>(request));
-    latest_request.store(static_cast<int>(request));
-    // Last, so that a reader who sees the count also sees the kinds.
-    request_count.fetch_add(1);
+    stop_request_count::count(request);
     sem_post(&request_posted);
 }
 
@@ -90,8 +77,7 @@ void run_waker() {
     for (;;) {
         while (sem_wait(&request_posted) != 0) {
         }
-        std::lock_guard lock(on_request_mutex);
-        if (on_request_now) on_request_now();
+        stop_request_count::run_on_request();
     }
 }
 
@@ -126,22 +112,9 @@ void start_threads_without_stop_requests(const std::function<void()>& start) {
 }
 
 void watch_stop_requests(std::function<void()> on_request) {
-    {
-        std::lock_guard lock(on_request_mutex);
-        on_request_now = std::move(on_request);
-    }
+    stop_request_count::set_on_request(std::move(on_request));
     static std::once_flag started;
     std::call_once(started, start_watching);
-}
-
-StopRequests stop_requests() {
-    StopRequests requests;
-    requests.count = request_count.load();
-    if (requests.count > 0) {
-        requests.first = static_cast<StopRequest>(first_request.load());
-        requests.latest = static_cast<StopRequest>(latest_request.load());
-    }
-    return requests;
 }
 
 const char* stop_request_name(StopRequest request) {

@@ -14,21 +14,15 @@
 
 #include "platform/stop_requests.h"
 
+#include "platform/stop_request_count.h"
+
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace platform {
 namespace {
-
-std::atomic<int> request_count{0};
-std::atomic<int> first_request{-1};
-std::atomic<int> latest_request{-1};
-
-std::mutex on_request_mutex;
-std::function<void()> on_request_now;
 
 BOOL WINAPI count_request(DWORD event) {
     StopRequest request = StopRequest::Interrupt;
@@ -40,14 +34,8 @@ BOOL WINAPI count_request(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: request = StopRequest::HangUp; break;
     default: return FALSE;
     }
-    int none = -1;
-    first_request.compare_exchange_strong(none, static_cast<int>(request));
-    latest_request.store(static_cast<int>(request));
-    request_count.fetch_add(1);
-    {
-        std::lock_guard lock(on_request_mutex);
-        if (on_request_now) on_request_now();
-    }
+    stop_request_count::count(request);
+    stop_request_count::run_on_request();
     if (request == StopRequest::HangUp) {
         // Returning would let the system end the process at once.
         Sleep(INFINITE);
@@ -60,22 +48,9 @@ BOOL WINAPI count_request(DWORD event) {
 void start_threads_without_stop_requests(const std::function<void()>& start) { start(); }
 
 void watch_stop_requests(std::function<void()> on_request) {
-    {
-        std::lock_guard lock(on_request_mutex);
-        on_request_now = std::move(on_request);
-    }
+    stop_request_count::set_on_request(std::move(on_request));
     static std::once_flag started;
     std::call_once(started, [] { SetConsoleCtrlHandler(count_request, TRUE); });
-}
-
-StopRequests stop_requests() {
-    StopRequests requests;
-    requests.count = request_count.load();
-    if (requests.count > 0) {
-        requests.first = static_cast<StopRequest>(first_request.load());
-        requests.latest = static_cast<StopRequest>(latest_request.load());
-    }
-    return requests;
 }
 
 const char* stop_request_name(StopRequest request) {
