@@ -150,6 +150,13 @@ fail() {
     exit 1
 }
 
+# bus_env HIDSIM-SETTING: BUS_ENV holds the variables, for env, that run the
+# command line on the simulated bus with that setting, the images it writes
+# going to FLASH and its state (log, lock) to the work folder.
+bus_env() {
+    BUS_ENV=(LD_PRELOAD="$PRELOAD" HIDSIM="$1" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state")
+}
+
 # cli HIDSIM-SETTING ARGUMENTS...: runs the command line with standard output
 # and error in files (so not a terminal); STATUS holds its exit status.
 cli() {
@@ -157,8 +164,8 @@ cli() {
     shift
     rm -f "$FLASH"
     STATUS=0
-    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
-        "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+    bus_env "$hidsim"
+    env "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
 }
 
 # cli_in_background HIDSIM ARGUMENTS...: as cli, but the program runs on in
@@ -172,8 +179,8 @@ cli_in_background() {
     # What an earlier run printed must not be taken for this one's.
     : >"$WORK_DIR/out.txt"
     : >"$WORK_DIR/err.txt"
-    env --default-signal LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
-        XDG_STATE_HOME="$WORK_DIR/state" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    bus_env "$hidsim"
+    env --default-signal "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     CLI_PID=$!
     HELPERS+=("$CLI_PID")
 }
@@ -265,8 +272,8 @@ a_reader_that_goes_away_does_not_stop_the_update() {
     rm -f "$FLASH"
     local statuses
     set +e
-    env LD_PRELOAD="$PRELOAD" HIDSIM=mic=0x0104 HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
-        "${RUN_CLI[@]}" update 2>"$WORK_DIR/err.txt" </dev/null | head -n 1 >"$WORK_DIR/out.txt"
+    bus_env mic=0x0104
+    env "${BUS_ENV[@]}" "${RUN_CLI[@]}" update 2>"$WORK_DIR/err.txt" </dev/null | head -n 1 >"$WORK_DIR/out.txt"
     statuses="${PIPESTATUS[*]}"
     set -e
     [ "${statuses%% *}" = 0 ] || fail "exit status ${statuses%% *} with the reader gone"
@@ -671,8 +678,9 @@ station_three_microphones() {
     [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
     local hidsim="mic=0x0104,leave_file=$p${sep}gone0;mic=0x0107,arrive_file=$p${sep}plug1,leave_file=$p${sep}gone1;mic=0x0104,arrive_file=$p${sep}plug2,fault=FlashWriteFailure@bootloader:100"
     rm -f "$FLASH" "$FLASH.2"
-    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" \
-        "${RUN_CLI[@]}" update --wait --repeat --count 3 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    bus_env "$hidsim"
+    env "${BUS_ENV[@]}" "${RUN_CLI[@]}" update --wait --repeat --count 3 \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     local station=$!
     HELPERS+=("$station")
     wait_for_line out "Waiting for the microphone to be unplugged…" 1
@@ -772,9 +780,9 @@ timeout_lets_the_update_finish() {
         read -r expected options <<<"$entry"
         rm -f "$FLASH"
         STATUS=0
+        bus_env "mic=0x0104,answer_us=12000"
         # shellcheck disable=SC2086 # options is a list
-        env --default-signal LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104,answer_us=12000" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
-            XDG_STATE_HOME="$WORK_DIR/state" timeout $options 5 "${RUN_CLI[@]}" update \
+        env --default-signal "${BUS_ENV[@]}" timeout $options 5 "${RUN_CLI[@]}" update \
             >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
         expect_status "$expected" "timeout $options 5 update"
         grep -qF "Received SIGTERM: the update goes on to its end" "$WORK_DIR/err.txt" || fail "no warning on standard error"
@@ -869,8 +877,8 @@ ctrl_c_with_the_arrival_stops_before_any_write() {
     local trace="$WORK_DIR/bus.log"
     rm -f "$FLASH"
     STATUS=0
-    env --default-signal HIDSIM_LOG="$trace" LD_PRELOAD="$PRELOAD" HIDSIM="mic=0x0104,arrive_ms=300,raise_on_open=INT" \
-        HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" XDG_STATE_HOME="$WORK_DIR/state" "${RUN_CLI[@]}" update --wait \
+    bus_env "mic=0x0104,arrive_ms=300,raise_on_open=INT"
+    env --default-signal HIDSIM_LOG="$trace" "${BUS_ENV[@]}" "${RUN_CLI[@]}" update --wait \
         >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
     expect_status 130 "Ctrl-C with the arrival"
     grep -q "raising signal" "$trace" || fail "the bus raised no signal"
@@ -907,9 +915,9 @@ start_station() {
     # There before the station starts, for wait_for_line to read at once.
     : >"$WORK_DIR/out.txt"
     : >"$WORK_DIR/err.txt"
-    env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_FOR_CLI" \
-        HIDSIM_LOG="$(program_path "$BUS_TRACE")" XDG_STATE_HOME="$WORK_DIR/state" \
-        "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    bus_env "$hidsim"
+    env HIDSIM_LOG="$(program_path "$BUS_TRACE")" "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     STATION=$!
     HELPERS+=("$STATION")
 }
