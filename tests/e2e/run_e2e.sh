@@ -9,6 +9,17 @@ enter_private_namespace "$0" "$@"
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/window_checks.sh"
 
+# Starts an update slow enough to act on while it runs: a slow erase (under
+# the 5 s the updater waits for an answer) and slow re-enumerations, so it
+# is still running after a screenshot or two on a loaded machine. Returns
+# once the Exit button is greyed.
+start_slow_update() {
+    start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+}
+
 case "${1:?scenario}" in
 update_from_v104)
     start_display
@@ -59,13 +70,7 @@ same_version)
 
 close_refused_while_updating)
     start_display
-    # A slow erase (under the 5 s the updater waits for an answer) and slow
-    # re-enumerations keep the update running while the user tries to close,
-    # even on a loaded machine where each screenshot takes a second or more.
-    start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
-    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
-    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
-    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+    start_slow_update
     shot="$(screenshot updating)"
     progress_bar_shown "$shot" || fail "no progress bar while updating"
     expect_no_update_button "$shot"
@@ -122,10 +127,7 @@ stop_signals_while_updating)
     # an update are held: the update completes, its outcome is shown, then the
     # program ends with status 0.
     start_display
-    start_app "mic=0x0104,delay_ms=3000,erase_ms=4000"
-    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
-    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
-    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+    start_slow_update
     kill -TERM "$APP_PID"
     kill -HUP "$APP_PID"
     sleep 1
