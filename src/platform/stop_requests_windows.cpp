@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
 #include <mutex>
 
 namespace platform {
@@ -63,9 +64,18 @@ const char* stop_request_name(StopRequest request) {
 }
 
 void end_as_stopped_by(StopRequest) {
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
     // What Windows' own handling of these events ends a console program with.
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    constexpr auto status = static_cast<UINT>(STATUS_CONTROL_C_EXIT);
+    // Not ExitProcess: it runs every library's detach code while the
+    // console's handler thread may still be ending, and wine then now and
+    // then kills the process outright, losing the status (5 runs in 90 of
+    // the Ctrl-C-while-waiting scenario). Nothing here needs detaching: the
+    // log writes each record through and the streams are flushed above.
+    TerminateProcess(GetCurrentProcess(), status);
+    ExitProcess(status);
 }
 
 }  // namespace platform
