@@ -69,11 +69,11 @@ void end_as_stopped_by(StopRequest) {
     std::fflush(nullptr);
     // What Windows' own handling of these events ends a console program with.
     constexpr auto status = static_cast<UINT>(STATUS_CONTROL_C_EXIT);
-    // Not ExitProcess: it runs every library's detach code while the
-    // console's handler thread may still be ending, and wine then now and
-    // then kills the process outright, losing the status (5 runs in 90 of
-    // the Ctrl-C-while-waiting scenario). Nothing here needs detaching: the
-    // log writes each record through and the streams are flushed above.
+    // Not ExitProcess, which runs every library's detach code first: right
+    // after a Ctrl-C, wine now and then killed the process outright during
+    // it, losing the status (5 runs in 90 of the Ctrl-C-while-waiting
+    // scenario; none in 80 this way). Nothing here needs detaching: the log
+    // writes each record through and the streams are flushed above.
     TerminateProcess(GetCurrentProcess(), status);
     ExitProcess(status);
 }
