@@ -49,6 +49,16 @@ void put_u32(Bytes& bytes, std::uint32_t value) {
 
 // A firmware image with filler bytes and, optionally, the microphone's USB
 // device descriptor carrying `release`.
+// The first piece of an update: flash address 0 and the image's length,
+// then image bytes (all `fill`) up to the report's 56.
+Bytes first_piece(std::uint32_t image_length, std::uint8_t fill) {
+    Bytes piece;
+    put_u32(piece, 0);
+    put_u32(piece, image_length);
+    piece.resize(56, fill);
+    return piece;
+}
+
 Bytes make_image(std::uint16_t release, bool with_descriptor = true) {
     Bytes image(IMAGE_SIZE);
     std::uint32_t state = 0x2545F491;
@@ -402,10 +412,7 @@ TEST_F(SimBus, UnplugKillsHandlesAndEmptiesTheBus) {
 
 TEST_F(SimBus, ReplugBringsTheSameDeviceBackWithItsFlashAndPersonality) {
     IspHost host = connected_bootloader();
-    Bytes first;
-    put_u32(first, 0);
-    put_u32(first, 1000);
-    first.resize(56, 0x5A);
+    const Bytes first = first_piece(1000, 0x5A);
     ASSERT_TRUE(host.exchange(UPDATE_APROM, first));
     hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
     hidsim::unplug();
@@ -689,10 +696,7 @@ class AnswerLatency : public SimBus, public ::testing::WithParamInterface<Latenc
 
 TEST_P(AnswerLatency, AnswerIsReadableOnlyWhenReady) {
     IspHost host = connected_bootloader(GetParam().config);
-    Bytes data;
-    put_u32(data, 0);
-    put_u32(data, 100);
-    data.resize(56, 0x11);
+    const Bytes data = first_piece(100, 0x11);
     ASSERT_EQ(host.send(GetParam().command, data), 65);
     const auto start = hidsim::now();
     const auto ready = GetParam().ready_after;
@@ -803,16 +807,10 @@ TEST_F(SimBus, ImageWithoutDescriptorComesBackAsReleaseZero) {
 
 TEST_F(SimBus, ApromCommandErasesWhatAnEarlierWriteLeft) {
     IspHost host = connected_bootloader();
-    Bytes first;
-    put_u32(first, 0);
-    put_u32(first, 1000);
-    first.resize(56, 0x00);
+    const Bytes first = first_piece(1000, 0x00);
     ASSERT_TRUE(host.exchange(UPDATE_APROM, first));
     ASSERT_EQ(hidsim::flash()[8], 0x00);
-    Bytes second;
-    put_u32(second, 0);
-    put_u32(second, 1000);
-    second.resize(56, 0xF0);
+    const Bytes second = first_piece(1000, 0xF0);
     // Without the erase, NOR flash would keep the zeros and the checksum would not match.
     EXPECT_TRUE(host.exchange(UPDATE_APROM, second));
     EXPECT_EQ(hidsim::flash()[8], 0xF0);
@@ -885,10 +883,7 @@ TEST_F(SimBus, IgnoredCommandLeavesTheCounterAlone) {
 TEST_F(SimBus, FlashWriteFailureShowsAsAChecksumMismatch) {
     hidsim::inject({.kind = FaultKind::FlashWriteFailure, .at = 2});  // connect, UPDATE_APROM, then this
     IspHost host = connected_bootloader();
-    Bytes header;
-    put_u32(header, 0);
-    put_u32(header, 200);
-    header.resize(56, 0x3C);
+    const Bytes header = first_piece(200, 0x3C);
     ASSERT_TRUE(host.exchange(UPDATE_APROM, header));
     const Bytes piece(56, 0x3C);
     const std::uint32_t sent_checksum = IspHost::checksum(host.command(CONTINUATION, piece));
