@@ -118,6 +118,8 @@ SCRIPT_DIR="$(mktemp -d "$SCRATCH_DIR/cli.XXXXXX")"
 TMUX_SOCKET="$WORK_DIR/tmux.sock"
 LOG="$WORK_DIR/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
 FLASH="$WORK_DIR/flash.bin"
+# What the simulated bus did, for cli_in_background's runs.
+BUS_TRACE="$WORK_DIR/bus.txt"
 RUN_CLI=("$CLI")
 FLASH_FOR_CLI="$FLASH"
 # The program's path as its log records it.
@@ -169,18 +171,21 @@ cli() {
 }
 
 # cli_in_background HIDSIM ARGUMENTS...: as cli, but the program runs on in
-# the background, its process id in CLI_PID; collect it with wait_for_cli.
-# Every signal starts at its default: a background job of a script has
-# SIGINT ignored, and the test run itself may have inherited ignored ones.
+# the background, its process id in CLI_PID, the bus's trace in BUS_TRACE;
+# collect it with wait_for_cli. Every signal starts at its default: a
+# background job of a script has SIGINT ignored, and the test run itself may
+# have inherited ignored ones.
 cli_in_background() {
     local hidsim="$1"
     shift
-    rm -f "$FLASH"
-    # What an earlier run printed must not be taken for this one's.
+    rm -f "$FLASH" "$BUS_TRACE"
+    # What an earlier run printed must not be taken for this one's, and the
+    # files are there before it starts, for wait_for_line to read at once.
     : >"$WORK_DIR/out.txt"
     : >"$WORK_DIR/err.txt"
     bus_env "$hidsim"
-    env --default-signal "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
+    env --default-signal HIDSIM_LOG="$(program_path "$BUS_TRACE")" "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" \
+        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
     CLI_PID=$!
     HELPERS+=("$CLI_PID")
 }
@@ -891,7 +896,6 @@ Waiting for a microphone…"
 # ---- the station on a bench where other devices come, go and stay ----
 
 DESK="$WORK_DIR/desk"
-BUS_TRACE="$WORK_DIR/bus.txt"
 # Another product on the same chip, in its stock bootloader (0416:3F00).
 OTHER_PRODUCTS_BOOTLOADER="isp,vid=0x1234,pid=0x5678"
 # Made now: wine names only folders that exist.
@@ -905,28 +909,12 @@ desk_file() {
     echo "$(program_path "$DESK")$sep$1"
 }
 
-# start_station HIDSIM ARGUMENTS...: the station in the background (STATION
-# is its process), its outputs in out.txt and err.txt, the bus's trace in
-# BUS_TRACE; end_station waits for it and sets STATUS.
+# start_station HIDSIM ARGUMENTS...: the station, as cli_in_background, on
+# an empty desk and with no device's image left from an earlier run;
+# wait_for_cli collects it.
 start_station() {
-    local hidsim="$1"
-    shift
-    rm -f "$DESK"/* "$FLASH" "$FLASH".* "$BUS_TRACE"
-    # There before the station starts, for wait_for_line to read at once.
-    : >"$WORK_DIR/out.txt"
-    : >"$WORK_DIR/err.txt"
-    bus_env "$hidsim"
-    env HIDSIM_LOG="$(program_path "$BUS_TRACE")" "${BUS_ENV[@]}" "${RUN_CLI[@]}" "$@" \
-        >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null &
-    STATION=$!
-    HELPERS+=("$STATION")
-}
-
-end_station() {
-    STATUS=0
-    wait "$STATION" || STATUS=$?
-    forget_helper "$STATION"
-    STATION=""
+    rm -f "$DESK"/* "$FLASH".*
+    cli_in_background "$@"
 }
 
 # The result lines, times replaced.
@@ -956,7 +944,7 @@ station_another_products_bootloader_between_two() {
         touch "$DESK/gone0"
         wait_for_line out "Waiting for a microphone…"
         touch "$DESK/plug2"
-        end_station
+        wait_for_cli
         expect_status 0 "two microphones updated, the bootloader plugged in at \"$when\" passed over"
         [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
 TIME #2 v1.04 -> v1.07 updated" ] || fail "with the bootloader plugged in at \"$when\", the station said:
@@ -978,7 +966,7 @@ station_microphone_plugged_in_during_an_update() {
     touch "$DESK/plug1"
     wait_for_line out "Waiting for a microphone…"
     touch "$DESK/plug2"
-    end_station
+    wait_for_cli
     expect_status 5 "a station where the first microphone never came back"
     result_lines | head -1 | grep -qE '^TIME #1 v1\.04 failed: ' || fail "the first result is not a failure:
 $(without_times out)"
@@ -1007,7 +995,7 @@ station_bystander_present_all_along() {
         touch "$DESK/gone0"
         wait_for_line out "Waiting for a microphone…"
         touch "$DESK/plug3"
-        end_station
+        wait_for_cli
         result_lines | head -1 | grep -qxE "$first" || fail "with $ours, the first result:
 $(without_times out)"
         result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "with $ours, the second result:
