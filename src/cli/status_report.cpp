@@ -73,7 +73,9 @@ int update_exit_status(const AppState& state) {
     if (state.firmware_update_state.is<FirmwareUpdateState::Complete>() && !state.status_error) {
         return SUCCESS_EXIT_STATUS;
     }
-    if (state.status_error && state.status_error->is<StatusError::AnotherUpdateRunning>()) {
+    // Both leave the microphone as it was: nothing was written.
+    if (state.status_error && (state.status_error->is<StatusError::AnotherUpdateRunning>() ||
+                               state.status_error->is<StatusError::UpdateLockRefused>())) {
         return ANOTHER_UPDATE_RUNNING_EXIT_STATUS;
     }
     return FAILED_EXIT_STATUS;

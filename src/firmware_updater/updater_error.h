@@ -2,6 +2,7 @@
 // The one error type of the update engine, and the checksum values it carries.
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include <fmt/format.h>
@@ -60,10 +61,17 @@ struct UpdaterError {
     struct AnotherUpdateRunning {
         friend bool operator==(const AnotherUpdateRunning&, const AnotherUpdateRunning&) = default;
     };
+    // The update lock's name is taken by something that cannot be locked: it
+    // stays so until someone removes it, so `reason` says what was found
+    // (the lock's path or name included). Nothing was written.
+    struct UpdateLockRefused {
+        std::string reason;
+        friend bool operator==(const UpdateLockRefused&, const UpdateLockRefused&) = default;
+    };
 
     using Value = std::variant<CommandDataSize, IncorrectCommandWriteSize, IncorrectCommandResponseChecksum,
                                IncorrectCommandPacketNumber, HidApi, JumpToBootloader, NoMicDevice, NoIspDevice,
-                               MicNotInitialized, IspNotInitialized, AnotherUpdateRunning>;
+                               MicNotInitialized, IspNotInitialized, AnotherUpdateRunning, UpdateLockRefused>;
 
     Value value;
 
@@ -120,6 +128,9 @@ struct fmt::formatter<UpdaterError> : fmt::formatter<fmt::string_view> {
             auto operator()(const E::IspNotInitialized&) { return fmt::format_to(ctx.out(), "IspNotInitialized"); }
             auto operator()(const E::AnotherUpdateRunning&) {
                 return fmt::format_to(ctx.out(), "AnotherUpdateRunning");
+            }
+            auto operator()(const E::UpdateLockRefused& v) {
+                return fmt::format_to(ctx.out(), "UpdateLockRefused({:?})", v.reason);
             }
         };
         return std::visit(Visitor{ctx}, e.value);

@@ -21,12 +21,17 @@ struct UpdateLockResult {
     struct Held {
         std::unique_ptr<UpdateLockHold> hold;
     };
-    // Another program holds it: write nothing.
-    struct HeldElsewhere {};
+    // Another program holds it: write nothing. `lock` is the lock's path
+    // (Windows: the mutex's name), for the log: an administrator finds the
+    // holder with it.
+    struct HeldElsewhere {
+        std::string lock;
+    };
     // The lock's name is taken by something we cannot lock (another user's
     // unreadable file, a FIFO, a device, a symbolic link, another kind of
-    // object): whoever put it there may be updating under it, so this is
-    // answered as HeldElsewhere is. `reason` says what was found, for the log.
+    // object): whoever put it there may be updating under it, so nothing is
+    // written, and since waiting will not end it, `reason` says what was
+    // found, the lock's path or name included.
     struct Refused {
         std::string reason;
     };
@@ -59,8 +64,9 @@ inline UpdateLock& no_update_lock() {
 namespace platform {
 
 // The machine-wide lock every program of ours shares, whoever runs it: on
-// Linux an advisory lock (flock) on a file in /run/lock; on Windows a named
-// mutex in the Global namespace that every session's programs can open.
+// Linux an advisory lock (flock) on a file in /run/lock, or in /tmp where
+// /run/lock is not open to every user; on Windows a named mutex in the Global
+// namespace that every session's programs can open.
 UpdateLock& system_update_lock();
 
 }  // namespace platform

@@ -100,33 +100,47 @@ Opened open_lock_file(const std::string& path) {
     return refused(path + " keeps appearing and disappearing");
 }
 
-std::filesystem::path system_lock_path() {
-    // /run/lock is the system's folder for lock files (world-writable,
-    // sticky, on tmpfs); /tmp serves where it is missing.
-    std::error_code error;
-    const std::filesystem::path run_lock = "/run/lock";
-    return (std::filesystem::is_directory(run_lock, error) ? run_lock : std::filesystem::path("/tmp")) /
-           LOCK_FILE_NAME;
-}
-
 }  // namespace
 
 namespace platform {
 
-UpdateLockResult FileUpdateLock::try_acquire() {
-    Opened opened = open_lock_file(path_.string());
+UpdateLockResult FileUpdateLock::try_one(const std::filesystem::path& path) const {
+    Opened opened = open_lock_file(path.string());
     if (opened.fd < 0) return std::move(*opened.failure);
     const int fd = opened.fd;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {UpdateLockResult::Held{std::make_unique<FlockHold>(fd)}};
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return {UpdateLockResult::HeldElsewhere{}};
+    if (error == EWOULDBLOCK) return {UpdateLockResult::HeldElsewhere{path.string()}};
     // The file system offers no flock (ENOLCK, EINVAL, EOPNOTSUPP): no program has one here.
-    return {UpdateLockResult::Unavailable{"cannot lock " + path_.string() + ": " + std::strerror(error)}};
+    return {UpdateLockResult::Unavailable{"cannot lock " + path.string() + ": " + std::strerror(error)}};
+}
+
+UpdateLockResult FileUpdateLock::try_acquire() {
+    std::string reasons;
+    for (const auto& path : paths_) {
+        UpdateLockResult result = try_one(path);
+        const auto* unavailable = std::get_if<UpdateLockResult::Unavailable>(&result.value);
+        if (unavailable == nullptr) return result;
+        reasons += (reasons.empty() ? "" : "; ") + unavailable->reason;
+    }
+    return {UpdateLockResult::Unavailable{reasons.empty() ? "no lock folder" : reasons}};
+}
+
+std::vector<std::filesystem::path> lock_file_paths(const std::filesystem::path& run_lock,
+                                                   const std::filesystem::path& tmp) {
+    std::vector<std::filesystem::path> paths;
+    struct stat folder {};
+    if (::stat(run_lock.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && (folder.st_mode & S_IWOTH) != 0 &&
+        (folder.st_mode & S_ISVTX) != 0) {
+        paths.push_back(run_lock / LOCK_FILE_NAME);
+    }
+    paths.push_back(tmp / LOCK_FILE_NAME);
+    return paths;
 }
 
 UpdateLock& system_update_lock() {
-    static FileUpdateLock lock(system_lock_path());
+    static FileUpdateLock lock(lock_file_paths("/run/lock", "/tmp"));
     return lock;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/mutex_update_lock.h"
 #include "platform/os_error_text.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -54,13 +55,14 @@ namespace platform {
 // (ERROR_INVALID_HANDLE), or a mutex whose security shuts us out. Whoever
 // made it may be updating under it: a refusal, never an update without it.
 UpdateLockResult MutexUpdateLock::try_acquire() {
+    const std::string name = utf8_from_wide(name_);
     HANDLE mutex = open_shared_mutex(name_);
     if (mutex == nullptr) {
         const DWORD error = GetLastError();
         if (error == ERROR_INVALID_HANDLE) {
-            return {UpdateLockResult::Refused{"the update mutex's name is held by another kind of object"}};
+            return {UpdateLockResult::Refused{"the name " + name + " is held by another kind of object"}};
         }
-        return {UpdateLockResult::Refused{"cannot open the update mutex: " + os_error_text(error)}};
+        return {UpdateLockResult::Refused{"cannot open the mutex " + name + ": " + os_error_text(error)}};
     }
     switch (WaitForSingleObject(mutex, 0)) {
         case WAIT_OBJECT_0:
@@ -68,11 +70,11 @@ UpdateLockResult MutexUpdateLock::try_acquire() {
             return {UpdateLockResult::Held{std::make_unique<MutexHold>(mutex)}};
         case WAIT_TIMEOUT:
             CloseHandle(mutex);
-            return {UpdateLockResult::HeldElsewhere{}};
+            return {UpdateLockResult::HeldElsewhere{name}};
         default: {
             const DWORD error = GetLastError();
             CloseHandle(mutex);
-            return {UpdateLockResult::Refused{"cannot wait on the update mutex: " + os_error_text(error)}};
+            return {UpdateLockResult::Refused{"cannot wait on the mutex " + name + ": " + os_error_text(error)}};
         }
     }
 }

@@ -29,6 +29,7 @@ SCENARIOS=(
     "another_update_running                             linux"
     "a_fifo_at_the_lock_path_is_a_refusal               linux"
     "another_users_unreadable_lock_file_is_a_refusal    linux"
+    "where_run_lock_is_roots_users_share_one_in_tmp     linux"
     "update_wait_for_a_microphone                       linux wine"
     "ctrl_c_while_waiting                               linux wine"
     "ctrl_c_ends_the_station                            linux wine"
@@ -379,6 +380,8 @@ $SUPPORT_LINE"
     [ ! -f "$FLASH" ] || fail "an image was written"
     ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"
+    # Named, so that an administrator can find the holder (fuser).
+    expect_log_line "WARN Update lock held by another program: $lock"
 
     # Killed mid-update, the holder blocks nobody.
     kill -9 "$holder"
@@ -428,12 +431,13 @@ a_fifo_at_the_lock_path_is_a_refusal() {
     expect_status 6 "update with a FIFO at the lock path"
     [ "$elapsed_ms" -lt 5000 ] || fail "the refusal took $elapsed_ms ms"
     echo "refused after $elapsed_ms ms"
-    expect_output err "Error: Another firmware update is running. Try again when it has finished.
+    # Waiting will not clear it: the line says what is in the way instead.
+    expect_output err "Error: The update lock cannot be taken: /run/lock/pelk-mic-updater.lock is a FIFO. Nothing was written. An administrator must remove it before an update can run.
 $SUPPORT_LINE"
     [ ! -f "$FLASH" ] || fail "an image was written"
     ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
-    expect_log_line "WARN Update lock unusable, taken as another update running: /run/lock/pelk-mic-updater.lock is a FIFO"
-    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"
+    expect_log_line "WARN Update lock unusable, nothing written: /run/lock/pelk-mic-updater.lock is a FIFO"
+    expect_log_line 'ERROR UPDATER_ERROR_RESPONSE: UpdateLockRefused("/run/lock/pelk-mic-updater.lock is a FIFO")'
     [ -p "$LOCK_FOLDER/pelk-mic-updater.lock" ] || fail "the FIFO was replaced"
 }
 
@@ -463,15 +467,85 @@ another_users_unreadable_lock_file_is_a_refusal() {
     }
     as_user $other
     expect_status 6 "update by another user than the lock file's owner"
-    expect_output err "Error: Another firmware update is running. Try again when it has finished.
+    expect_output err "Error: The update lock cannot be taken: cannot open /run/lock/pelk-mic-updater.lock: Permission denied. Nothing was written. An administrator must remove it before an update can run.
 $SUPPORT_LINE"
     [ ! -f "$WORK_DIR/home$other/flash.bin" ] || fail "an image was written without the lock"
     LOG="$WORK_DIR/home$other/.local/state/pelk-mic-updater/pelk_usb_mic_firmware.log"
-    expect_log_line "WARN Update lock unusable, taken as another update running: cannot open /run/lock/pelk-mic-updater.lock: Permission denied"
+    expect_log_line "WARN Update lock unusable, nothing written: cannot open /run/lock/pelk-mic-updater.lock: Permission denied"
 
     as_user $owner
     expect_status 0 "update by the lock file's owner"
     cmp -s "$WORK_DIR/home$owner/flash.bin" "$FIRMWARE" || fail "the owner's update left another flash"
+}
+
+# Upstream systemd makes /run/lock root's alone (0755): there every user's
+# program, root's included, takes the lock in /tmp instead, so two users'
+# updates at once still exclude each other. The program sees a /run/lock of
+# mode 0755 and a /tmp of the test's own (holding the users' homes and copies
+# of the programs), in a mount namespace of its own.
+where_run_lock_is_roots_users_share_one_in_tmp() {
+    if ! really_root || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: needs root, setpriv and a mount namespace"
+        exit 77
+    fi
+    copy_programs_for_other_users
+    local private_tmp="$WORK_DIR/private-tmp" uid first=61001 second=61002
+    mkdir "$private_tmp"
+    chmod 1777 "$private_tmp"
+    cp -a "$WORK_DIR/programs" "$private_tmp/programs"
+    local library libraries preload=()
+    IFS=: read -ra libraries <<<"$PRELOAD"
+    for library in "${libraries[@]}"; do preload+=("/tmp/programs/$(basename "$library")"); done
+    for uid in $first $second 0; do
+        mkdir -p "$private_tmp/home$uid"
+        chown "$uid:$uid" "$private_tmp/home$uid"
+        chmod 700 "$private_tmp/home$uid"
+    done
+
+    # update_as UID HIDSIM: that user's update, /tmp and /run/lock replaced.
+    update_as() {
+        unshare --mount --propagation private sh -c '
+            mount -t tmpfs -o mode=0755,nosuid,nodev pelk-test-roots-lock /run/lock &&
+            mount --bind "$1" /tmp && shift && exec "$@"' sh "$private_tmp" \
+            env -i PATH=/usr/bin:/bin HOME="/tmp/home$1" setpriv --reuid="$1" --regid="$1" --clear-groups \
+            timeout 60 env LD_PRELOAD="$(IFS=:; echo "${preload[*]}")" HIDSIM="$2" \
+            HIDSIM_FLASH_OUT="/tmp/home$1/flash.bin" HIDSIM_LOG="/tmp/home$1/bus.txt" \
+            "/tmp/programs/$(basename "$CLI")" update
+    }
+    user_log() { echo "$private_tmp/home$1/.local/state/pelk-mic-updater/pelk_usb_mic_firmware.log"; }
+
+    # The first user's update answers slowly enough to be mid-write while the others try.
+    update_as $first mic=0x0104,answer_us=20000 >"$WORK_DIR/out$first.txt" 2>"$WORK_DIR/err$first.txt" </dev/null &
+    local updating=$!
+    HELPERS+=("$updating")
+    for _ in $(seq 200); do
+        grep -q "^write to the bootloader" "$private_tmp/home$first/bus.txt" 2>/dev/null && break
+        sleep 0.05
+    done
+    grep -q "^write to the bootloader" "$private_tmp/home$first/bus.txt" ||
+        fail "the first user's update never reached the bootloader: $(cat "$WORK_DIR/err$first.txt")"
+
+    for uid in $second 0; do
+        STATUS=0
+        update_as $uid mic=0x0104 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+        expect_status 6 "user $uid's update during another user's"
+        expect_output err "Error: Another firmware update is running. Try again when it has finished.
+$SUPPORT_LINE"
+        [ ! -f "$private_tmp/home$uid/flash.bin" ] || fail "user $uid wrote an image beside the other update"
+        ! grep -q "^write to" "$private_tmp/home$uid/bus.txt" || fail "user $uid's reports reached the device"
+        LOG="$(user_log $uid)"
+        expect_log_line "WARN Update lock held by another program: /tmp/pelk-mic-updater.lock"
+        ! grep -q "No update lock" "$LOG" || fail "user $uid went on without a lock"
+    done
+
+    STATUS=0
+    wait "$updating" || STATUS=$?
+    forget_helper "$updating"
+    expect_status 0 "the first user's update"
+    cmp -s "$private_tmp/home$first/flash.bin" "$FIRMWARE" || fail "the first user's update left another flash"
+    LOG="$(user_log $first)"
+    ! grep -q "No update lock" "$LOG" || fail "the first user updated without a lock"
+    [ -f "$private_tmp/pelk-mic-updater.lock" ] || fail "no lock file in /tmp"
 }
 
 help_and_version() {

@@ -66,6 +66,8 @@ const std::vector<std::pair<UpdaterError, std::string>>& updater_errors() {
         {E::MicNotInitialized{}, "MicNotInitialized"},
         {E::IspNotInitialized{}, "IspNotInitialized"},
         {E::AnotherUpdateRunning{}, "AnotherUpdateRunning"},
+        {E::UpdateLockRefused{"cannot open /tmp/x: Permission denied"},
+         R"(UpdateLockRefused("cannot open /tmp/x: Permission denied"))"},
     };
     return errors;
 }

@@ -118,7 +118,10 @@ TEST_F(UpdateLockPosix, OneHolderAtATimeAndFreeOnceReleased) {
     platform::FileUpdateLock second(path_);
     auto held = first.try_acquire();
     ASSERT_EQ(outcome_of(held), Outcome::Held);
-    EXPECT_EQ(outcome_of(second.try_acquire()), Outcome::HeldElsewhere);
+    const auto refused = second.try_acquire();
+    ASSERT_EQ(outcome_of(refused), Outcome::HeldElsewhere);
+    // Named, so that an administrator can find the holder (fuser).
+    EXPECT_EQ(std::get<UpdateLockResult::HeldElsewhere>(refused.value).lock, path_.string());
     // Another process sees it too.
     EXPECT_EQ(in_child([&] { return static_cast<int>(outcome_of(platform::FileUpdateLock(path_).try_acquire())); }),
               static_cast<int>(Outcome::HeldElsewhere));
@@ -185,6 +188,11 @@ TEST_F(UpdateLockPosix, AnythingButARegularFileAtItsPathIsARefusalAtOnce) {
                       return static_cast<int>(outcome_of(platform::FileUpdateLock(path_).try_acquire()));
                   }),
                   static_cast<int>(Outcome::Refused));
+        // The reason names the path, for whoever must remove what is there.
+        const auto result = platform::FileUpdateLock(path_).try_acquire();
+        if (const auto* refused = std::get_if<UpdateLockResult::Refused>(&result.value)) {
+            EXPECT_NE(refused->reason.find(path_.string()), std::string::npos) << refused->reason;
+        }
     }
     EXPECT_EQ(read_text(target), "keep");
 }
@@ -195,6 +203,104 @@ TEST_F(UpdateLockPosix, WithoutItsFolderTheLockIsUnavailable) {
     ASSERT_EQ(outcome_of(result), Outcome::Unavailable);
     EXPECT_NE(std::get<UpdateLockResult::Unavailable>(result.value).reason.find("No such file or directory"),
               std::string::npos);
+}
+
+// Where /run/lock is open to every user (Debian's 1777) the lock lies there,
+// else in /tmp: decided by the folder alone, so that root and a user, who
+// differ in what they may create, still choose the same file.
+TEST(UpdateLockPaths, RunLockOnlyWhereEveryUserCanMakeFilesThere) {
+    std::string pattern = (fs::temp_directory_path() / "lock-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path run_lock = root / "run-lock";
+    const fs::path tmp = root / "tmp";
+    const std::string name = "pelk-mic-updater.lock";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool uses_run_lock;
+    };
+    const std::vector<Case> cases{
+        {"world-writable and sticky", [&] { fs::create_directory(run_lock); ::chmod(run_lock.c_str(), 01777); },
+         true},
+        {"the owner's alone", [&] { fs::create_directory(run_lock); ::chmod(run_lock.c_str(), 0755); }, false},
+        {"group-writable", [&] { fs::create_directory(run_lock); ::chmod(run_lock.c_str(), 01775); }, false},
+        {"world-writable, not sticky", [&] { fs::create_directory(run_lock); ::chmod(run_lock.c_str(), 0777); },
+         false},
+        {"missing", [] {}, false},
+        {"a file", [&] { std::ofstream(run_lock) << ""; }, false},
+    };
+    for (const auto& [what, make, uses_run_lock] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(run_lock);
+        make();
+        std::vector<fs::path> expected;
+        if (uses_run_lock) expected.push_back(run_lock / name);
+        expected.push_back(tmp / name);
+        EXPECT_EQ(platform::lock_file_paths(run_lock, tmp), expected);
+    }
+    fs::remove_all(root);
+}
+
+// A later path is tried only where the earlier folders offer no lock at all;
+// one held elsewhere or refused is the answer, never worked around.
+TEST_F(UpdateLockPosix, ALaterPathOnlyWhereNoEarlierFolderServes) {
+    const fs::path missing = folder_ / "no-such-folder" / "pelk-mic-updater.lock";
+    const fs::path fallback_folder = folder_ / "fallback";
+    fs::create_directory(fallback_folder);
+    const fs::path fallback = fallback_folder / "pelk-mic-updater.lock";
+
+    {
+        platform::FileUpdateLock lock({missing, fallback});
+        auto held = lock.try_acquire();
+        EXPECT_EQ(outcome_of(held), Outcome::Held);
+        EXPECT_TRUE(fs::exists(fallback));
+        // A second program falls back to the same file, and is refused there, by name.
+        const auto second = platform::FileUpdateLock({missing, fallback}).try_acquire();
+        ASSERT_EQ(outcome_of(second), Outcome::HeldElsewhere);
+        EXPECT_EQ(std::get<UpdateLockResult::HeldElsewhere>(second.value).lock, fallback.string());
+    }
+    fs::remove(fallback);
+
+    // Held elsewhere at the first path: no second lock is made beside it.
+    {
+        Holder holder(path_);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_EQ(outcome_of(platform::FileUpdateLock({path_, fallback}).try_acquire()), Outcome::HeldElsewhere);
+        EXPECT_FALSE(fs::exists(fallback));
+    }
+    // Refused at the first path: not updated unlocked through the next one either.
+    fs::remove(path_);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+    EXPECT_EQ(outcome_of(platform::FileUpdateLock({path_, fallback}).try_acquire()), Outcome::Refused);
+    EXPECT_FALSE(fs::exists(fallback));
+
+    // No folder serves: the reasons of each, for the one Warn record.
+    const fs::path also_missing = folder_ / "neither" / "pelk-mic-updater.lock";
+    const auto none = platform::FileUpdateLock({missing, also_missing}).try_acquire();
+    ASSERT_EQ(outcome_of(none), Outcome::Unavailable);
+    const std::string& reason = std::get<UpdateLockResult::Unavailable>(none.value).reason;
+    EXPECT_NE(reason.find(missing.string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find(also_missing.string()), std::string::npos) << reason;
+}
+
+// Upstream systemd's /run/lock (0755 root): root and a user both take the lock
+// in the other folder, so one user's update refuses the other's.
+TEST_F(UpdateLockPosix, WhereRunLockIsRootsRootAndAUserShareTheFallback) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    constexpr uid_t OTHER_USER = 65534;  // nobody
+    const fs::path run_lock = folder_ / "run-lock";
+    fs::create_directory(run_lock);
+    ASSERT_EQ(::chmod(run_lock.c_str(), 0755), 0);
+    const auto paths = platform::lock_file_paths(run_lock, folder_);
+
+    platform::FileUpdateLock lock(paths);
+    auto held = lock.try_acquire();
+    ASSERT_EQ(outcome_of(held), Outcome::Held);
+    EXPECT_EQ(in_child([&] { return static_cast<int>(outcome_of(platform::FileUpdateLock(paths).try_acquire())); },
+                       OTHER_USER),
+              static_cast<int>(Outcome::HeldElsewhere));
+    EXPECT_FALSE(fs::exists(run_lock / "pelk-mic-updater.lock"));
 }
 
 // Whoever made the lock file, every user's program takes and respects the

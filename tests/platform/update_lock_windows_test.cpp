@@ -45,11 +45,20 @@ Outcome try_on_another_thread(UpdateLock& lock) {
     return outcome;
 }
 
+std::string narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
 TEST(UpdateLockWindows, OneHolderAtATimeAndFreeOnceReleased) {
     platform::MutexUpdateLock lock(test_mutex_name());
     auto held = lock.try_acquire();
     ASSERT_EQ(outcome_of(held), Outcome::Held);
     EXPECT_EQ(try_on_another_thread(lock), Outcome::HeldElsewhere);
+    // The refused program's log names the mutex, for whoever looks for its holder.
+    std::string named;
+    std::thread([&] {
+        auto result = lock.try_acquire();
+        if (auto* elsewhere = std::get_if<UpdateLockResult::HeldElsewhere>(&result.value)) named = elsewhere->lock;
+    }).join();
+    EXPECT_EQ(named, narrow(test_mutex_name()));
     held = {};
     EXPECT_EQ(try_on_another_thread(lock), Outcome::Held);
 }
@@ -97,7 +106,7 @@ TEST(UpdateLockWindows, ANameHeldByWhatCannotBeLockedIsARefusal) {
         const auto result = lock.try_acquire();
         EXPECT_EQ(outcome_of(result), Outcome::Refused);
         if (const auto* refused = std::get_if<UpdateLockResult::Refused>(&result.value)) {
-            EXPECT_FALSE(refused->reason.empty());
+            EXPECT_NE(refused->reason.find(narrow(name)), std::string::npos) << refused->reason;
         }
         CloseHandle(squatter);
         // Gone with its last handle: the name is ours to lock again.

@@ -69,10 +69,13 @@ void on_firmware_update_progress(ProgressPercentage progress, AppState& state) {
 
 void on_updater_error_response(const UpdaterError& error, AppState& state) {
     spdlog::error("UPDATER_ERROR_RESPONSE: {}", error);
-    if (error.is<UpdaterError::AnotherUpdateRunning>()) {
+    const auto* lock_refused = error.get_if<UpdaterError::UpdateLockRefused>();
+    if (error.is<UpdaterError::AnotherUpdateRunning>() || lock_refused != nullptr) {
         // Nothing was written: the microphone is as it was, and Update can
-        // be pressed again once the other program has finished.
-        state.status_error = StatusError::AnotherUpdateRunning{};
+        // be pressed again once the other program has finished (or the
+        // lock's path is cleared).
+        state.status_error = lock_refused ? StatusError{StatusError::UpdateLockRefused{lock_refused->reason}}
+                                          : StatusError{StatusError::AnotherUpdateRunning{}};
         state.firmware_update_state = FirmwareUpdateState::Idle{};
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "constants.h"
@@ -66,8 +67,14 @@ struct StatusError {
     struct AnotherUpdateRunning {
         friend bool operator==(const AnotherUpdateRunning&, const AnotherUpdateRunning&) = default;
     };
+    // The update lock cannot be taken until someone removes what holds its
+    // name; nothing was written. `reason` says what that is.
+    struct UpdateLockRefused {
+        std::string reason;
+        friend bool operator==(const UpdateLockRefused&, const UpdateLockRefused&) = default;
+    };
     using Value = std::variant<CommunicationFailed, CriticalError, DeviceStartFailed, UnableToUpdate, VersionMatches,
-                               MicVersionNewer, AnotherUpdateRunning>;
+                               MicVersionNewer, AnotherUpdateRunning, UpdateLockRefused>;
 
     Value value;
 

@@ -26,6 +26,11 @@ std::string error_text(const StatusError& error) {
         std::string operator()(const E::AnotherUpdateRunning&) const {
             return "Error: Another firmware update is running. Try again when it has finished.";
         }
+        // Waiting will not end this one: say what is in the way, and who can remove it.
+        std::string operator()(const E::UpdateLockRefused& refused) const {
+            return "Error: The update lock cannot be taken: " + refused.reason +
+                   ". Nothing was written. An administrator must remove it before an update can run.";
+        }
     };
     return std::visit(Visitor{}, error.value);
 }

@@ -1,6 +1,7 @@
 #include "ui/app_core/updater_worker.h"
 
 #include <exception>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -62,19 +63,22 @@ class UpdateLockTaker {
 public:
     explicit UpdateLockTaker(UpdateLock& lock) : lock_(lock) {}
 
-    // nullopt when another program holds it, or may: a lock whose name is
-    // taken by something we cannot lock is logged each time, since only
-    // someone removing it ends the refusals. Where the system has no lock to
-    // give at all, the update goes on: refusing would make the updater
-    // useless on such a system for the sake of a rare second program. The
-    // log says why, once.
-    std::optional<std::unique_ptr<UpdateLockHold>> take() {
+    // The hold (none where the system has no lock to give), or why nothing
+    // may be written. Each refusal logs the lock's path or name, so an
+    // administrator can find its holder or remove what is in the way. Where
+    // the system has no lock to give at all, the update goes on: refusing
+    // would make the updater useless on such a system for the sake of a rare
+    // second program. The log says why, once.
+    std::expected<std::unique_ptr<UpdateLockHold>, UpdaterError> take() {
         auto taken = lock_.try_acquire();
         if (auto* held = std::get_if<UpdateLockResult::Held>(&taken.value)) return std::move(held->hold);
-        if (std::holds_alternative<UpdateLockResult::HeldElsewhere>(taken.value)) return std::nullopt;
+        if (auto* elsewhere = std::get_if<UpdateLockResult::HeldElsewhere>(&taken.value)) {
+            spdlog::warn("Update lock held by another program: {}", elsewhere->lock);
+            return std::unexpected(UpdaterError::AnotherUpdateRunning{});
+        }
         if (auto* refused = std::get_if<UpdateLockResult::Refused>(&taken.value)) {
-            spdlog::warn("Update lock unusable, taken as another update running: {}", refused->reason);
-            return std::nullopt;
+            spdlog::warn("Update lock unusable, nothing written: {}", refused->reason);
+            return std::unexpected(UpdaterError::UpdateLockRefused{refused->reason});
         }
         if (!said_unavailable_) {
             said_unavailable_ = true;
@@ -94,7 +98,7 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink, UpdateLockTaker& 
     auto updated = [&]() -> std::expected<MicDeviceInfo, UpdaterError> {
         // Both are released on every way out of the update, an exception included.
         auto alone = update_lock.take();
-        if (!alone) return std::unexpected(UpdaterError::AnotherUpdateRunning{});
+        if (!alone) return std::unexpected(alone.error());
         const std::unique_ptr<SleepLock> awake = sleep_inhibitor.keep_awake();
         return updater.update_firmware();
     }();

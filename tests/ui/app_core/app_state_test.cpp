@@ -149,6 +149,10 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         {"another update running", Phase::Updating{}, std::nullopt,
          message(names::UPDATER_ERROR_RESPONSE, E::AnotherUpdateRunning{}), Phase::Idle{},
          StatusError::AnotherUpdateRunning{}, 0.30, {{L::err, "UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"}}},
+        {"update lock refused", Phase::Updating{}, std::nullopt,
+         message(names::UPDATER_ERROR_RESPONSE, E::UpdateLockRefused{"/tmp/x.lock is a FIFO"}), Phase::Idle{},
+         StatusError::UpdateLockRefused{"/tmp/x.lock is a FIFO"}, 0.30,
+         {{L::err, R"(UPDATER_ERROR_RESPONSE: UpdateLockRefused("/tmp/x.lock is a FIFO"))"}}},
     };
 
     for (const TransitionCase& row : cases) {

@@ -54,6 +54,9 @@ TEST_F(StatusTextTest, AStatusErrorWinsOverEveryDeviceAndPhase) {
          Phase::Updating{}, "Error: Microphone firmware is newer than updater version, v1.234"},
         {"another update", S::AnotherUpdateRunning{}, connected(0x0104), Phase::Idle{},
          "Error: Another firmware update is running. Try again when it has finished."},
+        {"update lock refused", S::UpdateLockRefused{"/tmp/x.lock is a FIFO"}, connected(0x0104), Phase::Idle{},
+         "Error: The update lock cannot be taken: /tmp/x.lock is a FIFO. Nothing was written. An administrator "
+         "must remove it before an update can run."},
     });
 }
 

@@ -30,11 +30,11 @@ public:
         case Answer::Free:
             held = true;
             return {UpdateLockResult::Held{std::make_unique<Hold>(*this)}};
-        case Answer::HeldElsewhere: return {UpdateLockResult::HeldElsewhere{}};
+        case Answer::HeldElsewhere: return {UpdateLockResult::HeldElsewhere{"/run/lock/x"}};
         case Answer::Refused: return {UpdateLockResult::Refused{"/run/lock/x is a FIFO"}};
         case Answer::Unavailable: return {UpdateLockResult::Unavailable{"no lock folder"}};
         }
-        return {UpdateLockResult::HeldElsewhere{}};
+        return {UpdateLockResult::HeldElsewhere{"/run/lock/x"}};
     }
 
     Answer answer = Answer::Free;
@@ -121,15 +121,22 @@ TEST_F(UpdaterWorkerUpdateLock, IsHeldFromTheFirstWriteAndReleasedBeforeTheOutco
 
 // Held by another program, or its name taken by something that cannot be
 // locked (whoever put it there may be updating): never an update without it.
+// Each refusal names the lock in the log; one that waiting will not end says
+// what is wrong instead of "another update is running".
 TEST_F(UpdaterWorkerUpdateLock, HeldByAnotherProgramOrRefusedWritesNothingAndSaysSo) {
     struct Case {
         ScriptedUpdateLock::Answer answer;
-        std::vector<std::string> warnings;
+        std::string outcome;
+        std::string warning;
     };
-    const std::string refusal = "Update lock unusable, taken as another update running: /run/lock/x is a FIFO";
-    for (const auto& [answer, expected_warnings] : {Case{ScriptedUpdateLock::Answer::HeldElsewhere, {}},
-                                                    Case{ScriptedUpdateLock::Answer::Refused, {refusal, refusal}}}) {
-        SCOPED_TRACE(answer == ScriptedUpdateLock::Answer::Refused ? "refused" : "held elsewhere");
+    const std::vector<Case> cases{
+        {ScriptedUpdateLock::Answer::HeldElsewhere, "AnotherUpdateRunning",
+         "Update lock held by another program: /run/lock/x"},
+        {ScriptedUpdateLock::Answer::Refused, R"(UpdateLockRefused("/run/lock/x is a FIFO"))",
+         "Update lock unusable, nothing written: /run/lock/x is a FIFO"},
+    };
+    for (const auto& [answer, outcome, warning] : cases) {
+        SCOPED_TRACE(outcome);
         hidsim::reset();
         hidsim::use_virtual_time();
         hidsim::plug_in(microphone_at(0x0104));
@@ -140,7 +147,7 @@ TEST_F(UpdaterWorkerUpdateLock, HeldByAnotherProgramOrRefusedWritesNothingAndSay
         lock.answer = answer;
         run_worker(2);
         // Each request is answered, and neither wrote a single report.
-        EXPECT_EQ(outcomes(), (std::vector<std::string>{"AnotherUpdateRunning", "AnotherUpdateRunning"}));
+        EXPECT_EQ(outcomes(), (std::vector<std::string>{outcome, outcome}));
         EXPECT_EQ(lock.asked, 2);
         EXPECT_FALSE(first_write_seen);
         EXPECT_EQ(hidsim::listed_personality(), Personality::Microphone);
@@ -148,7 +155,7 @@ TEST_F(UpdaterWorkerUpdateLock, HeldByAnotherProgramOrRefusedWritesNothingAndSay
         for (const auto& r : this_case.records()) {
             if (r.level == spdlog::level::warn && r.message.starts_with("Update lock")) warnings.push_back(r.message);
         }
-        EXPECT_EQ(warnings, expected_warnings);
+        EXPECT_EQ(warnings, (std::vector<std::string>{warning, warning}));
     }
 }
 
