@@ -4,6 +4,8 @@
 // nothing that happens there may change what the program does: the line is
 // formatted first, then written, and any failure is ignored.
 
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -11,8 +13,43 @@
 
 #include "platform/console.h"
 
+// A copy of what is written to standard error once `keep()` is called: the
+// window shows a start-up failure's lines where standard error reaches no
+// one (platform/start_up_notice.h).
+class StandardErrorCopy {
+public:
+    static StandardErrorCopy& instance() {
+        static StandardErrorCopy copy;
+        return copy;
+    }
+    void keep() {
+        const std::lock_guard lock(mutex_);
+        keeping_ = true;
+    }
+    void add(std::string_view text) noexcept {
+        try {
+            const std::lock_guard lock(mutex_);
+            if (keeping_) text_ += text;
+        } catch (...) {
+            // Out of memory: the copy lacks the line; standard error still gets it.
+        }
+    }
+    std::string text() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool keeping_ = false;
+    std::string text_;
+};
+
 // UTF-8 text, shown as written on a Windows console too (platform/console.h).
-inline void write_to_standard_error(std::string_view text) noexcept { platform::write_standard_error(text); }
+inline void write_to_standard_error(std::string_view text) noexcept {
+    StandardErrorCopy::instance().add(text);
+    platform::write_standard_error(text);
+}
 
 template <class... Args>
 void print_to_standard_error(fmt::format_string<Args...> format, Args&&... args) noexcept {

@@ -4,7 +4,8 @@
 # The program is a build with LINK_SIMULATED_HID_BUS, so the simulated bus is
 # inside it and set up from HIDSIM, as the preloaded library is on Linux.
 # Environment: APP (pelk-mic-updater.exe), FIRMWARE (the image file),
-# ARTIFACTS, and a wine set-up in which the program finds
+# ARTIFACTS, SHORTCUT_STARTER (start_as_from_a_shortcut.exe, for
+# start_up_failure_shown), and a wine set-up in which the program finds
 # Qt's DLLs and plugins (WINEPREFIX, WINEPATH, QT_PLUGIN_PATH).
 set -euo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
@@ -34,19 +35,23 @@ keep_log() {
 }
 trap 'keep_log; cleanup' EXIT
 
-# start_windows_app HIDSIM-SETTING [program arguments...]
-start_windows_app() {
-    local hidsim="$1"
-    shift
-    # Wine's desktop keeps the display it was started with: a fresh wine on
-    # this scenario's own display, its services started away from our output.
-    # Bounded: a wine that hangs while restarting is said, not waited for
-    # until the caller's time-out ends the scenario without a word.
+# Wine's desktop keeps the display it was started with: a fresh wine on
+# this scenario's own display, its services started away from our output.
+# Bounded: a wine that hangs while restarting is said, not waited for
+# until the caller's time-out ends the scenario without a word.
+restart_wine_on_this_display() {
     wineserver --kill >/dev/null 2>&1
     timeout 60 wineserver --wait >/dev/null 2>&1 || fail "the previous wineserver did not end within 60 s"
     wineserver --persistent
     timeout 90 wineboot >/dev/null 2>&1 </dev/null || fail "wineboot did not finish within 90 s"
     find_windows_temp
+}
+
+# start_windows_app HIDSIM-SETTING [program arguments...]
+start_windows_app() {
+    local hidsim="$1"
+    shift
+    restart_wine_on_this_display
     rm -f "$WORK_DIR/flash.bin" "$(log_file)"
     # TMP and TEMP from Linux must not stand in for Windows' own.
     env -u TMP -u TEMP HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$FLASH_OUT_WINDOWS" QT_QPA_PLATFORM=windows \
@@ -201,6 +206,35 @@ installed_no_microphone)
     "$IM_CONVERT" "$shot" -crop "460x400+$WIN_X+$WIN_Y" +repage "$ARTIFACTS/window.png"
     click $EXIT_CLICK_X $EXIT_CLICK_Y
     expect_exit 0 20
+    ;;
+
+start_up_failure_shown)
+    # The log file cannot be opened (a folder stands at its path): a start-up
+    # failure. Started as Explorer or a shortcut starts it, with no standard
+    # error, the window program shows it in a message box, and ends with
+    # status 101 once the box is dismissed; started from a terminal, it
+    # writes the same text to standard error and shows no box.
+    : "${SHORTCUT_STARTER:?path of start_as_from_a_shortcut.exe}"
+    start_display
+    restart_wine_on_this_display
+    rm -rf "$(log_file)"
+    mkdir -p "$(log_file)"
+    status=0
+    timeout 120 wine "$SHORTCUT_STARTER" "$(winepath -w "$APP" 2>/dev/null)" >"$WORK_DIR/box.txt" \
+        2>"$WORK_DIR/starter-stderr.txt" </dev/null || status=$?
+    tr -d '\r' <"$WORK_DIR/box.txt" >"$ARTIFACTS/message-box.txt"
+    cat "$ARTIFACTS/message-box.txt"
+    [ "$status" = 0 ] || fail "no message box from the program started as a shortcut starts it: $(cat "$ARTIFACTS/message-box.txt" "$WORK_DIR/starter-stderr.txt")"
+    grep -qx "exit status: 101" "$ARTIFACTS/message-box.txt" || fail "the program did not end with status 101 after its box"
+    box_text="$(sed -n 's/^text: //p' "$ARTIFACTS/message-box.txt")"
+    [[ "$box_text" == "Failed to create the file logger: "* ]] || fail "the box does not say why: $box_text"
+
+    status=0
+    timeout 60 wine "$APP" 2>"$WORK_DIR/stderr.txt" </dev/null || status=$?
+    [ "$status" = 101 ] || fail "from a terminal: exit status $status, expected 101 with no box to wait for"
+    [ "$(tr -d '\r' <"$WORK_DIR/stderr.txt")" = "$box_text" ] ||
+        fail "standard error and the box differ: '$(cat "$WORK_DIR/stderr.txt")' and '$box_text'"
+    rmdir "$(log_file)"
     ;;
 
 window_drag)
