@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/windows-check and scripts/package-msi: the Windows
 # libraries that are not Debian packages, made ready once in build-windows-deps/
 # and shared by the check build and the real build (at the same depth in the
@@ -10,6 +11,7 @@ QT_ARCHIVE="$MINGW_QT_DIR/qt6.4.2-mingw-w64-x86_64.tar.xz"
 HIDAPI_ARCHIVE="${HIDAPI_ARCHIVE:-../shared/hidapi/hidapi-0.15.0.tar.xz}"
 # Where the unpacked Qt (a prefix with bin/, plugins/, lib/cmake/) and the
 # installed hidapi (bin/libhidapi.dll, include/hidapi/, lib/cmake/hidapi/) are.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 QT_DIR="$WINDOWS_DEPS_DIR/mingw-qt/qt"
 HIDAPI_DIR="$WINDOWS_DEPS_DIR/hidapi/install"
 export CCACHE_BASEDIR="$PWD"
@@ -31,8 +33,11 @@ unpack_if_changed() {
 # mingw_runtime_dll NAME: where the MinGW-w64 compiler has this runtime DLL.
 mingw_runtime_dll() {
   local path
-  path="$(x86_64-w64-mingw32-g++-posix -print-file-name="$1")" && path="$(readlink -f "$path")" && [ -f "$path" ] ||
-    { echo "the MinGW-w64 compiler has no $1" >&2; return 1; }
+  if ! path="$(x86_64-w64-mingw32-g++-posix -print-file-name="$1")" || ! path="$(readlink -f "$path")" ||
+    [ ! -f "$path" ]; then
+    echo "the MinGW-w64 compiler has no $1" >&2
+    return 1
+  fi
   echo "$path"
 }
 
@@ -53,9 +58,11 @@ prepare_hidapi() {
   unpack_if_changed "$HIDAPI_ARCHIVE" "$folder/source" || return 1
   rm -rf "$folder/build" "$HIDAPI_DIR"
   local source_dir=("$folder"/source/hidapi-*)
-  cmake -S "${source_dir[0]}" -B "$folder/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$HIDAPI_DIR" >/dev/null &&
-    cmake --build "$folder/build" >/dev/null && cmake --install "$folder/build" >/dev/null ||
-    { echo "cannot build hidapi from $HIDAPI_ARCHIVE" >&2; return 1; }
+  if ! cmake -S "${source_dir[0]}" -B "$folder/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$HIDAPI_DIR" >/dev/null ||
+    ! cmake --build "$folder/build" >/dev/null || ! cmake --install "$folder/build" >/dev/null; then
+    echo "cannot build hidapi from $HIDAPI_ARCHIVE" >&2
+    return 1
+  fi
   echo "$sum" >"$folder/built-from"
 }

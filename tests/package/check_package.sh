@@ -74,12 +74,12 @@ description="$(dpkg-deb -f "$DEB" Description)"
 grep -q "^ TEST PACKAGE, not for a real microphone: it carries a stand-in firmware$" <<<"$description" ||
     fail "the description does not say it is a test package: $(dpkg-deb -f "$DEB" Description)"
 
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt"; }
+source "$(dirname "$0")/../../scripts/build-helpers.sh"
 hex4() { printf '%04x' "$(($1))"; }
-VENDOR="$(hex4 "$(cache_value MIC_VENDOR_ID)")"
-PRODUCT="$(hex4 "$(cache_value MIC_PRODUCT_ID)")"
-APP_ID="$(cache_value APP_ID)"
-ICON="$(cache_value APP_ICON_NAME)"
+VENDOR="$(hex4 "$(cache_value "$BUILD_DIR" MIC_VENDOR_ID)")"
+PRODUCT="$(hex4 "$(cache_value "$BUILD_DIR" MIC_PRODUCT_ID)")"
+APP_ID="$(cache_value "$BUILD_DIR" APP_ID)"
+ICON="$(cache_value "$BUILD_DIR" APP_ICON_NAME)"
 
 # Where every file goes.
 dpkg-deb -c "$DEB" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$WORK_DIR/files.txt"
