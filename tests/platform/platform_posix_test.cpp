@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -288,9 +290,16 @@ protected:
         return false;
     }
 
-    // on_refused for open_url: counts the calls, from whichever thread.
+    // on_refused for open_url: counts the calls, from whichever thread. It
+    // holds the only reference to a signal that fires when it is destroyed:
+    // the reaper's thread keeps its copy until it has decided whether to
+    // call it, so its release is the moment a wrong call would have come by.
     std::function<void()> count_refusals() {
-        return [refusals = refusals_] { refusals->fetch_add(1); };
+        return [refusals = refusals_, signal = std::exchange(release_signal_, nullptr)] { refusals->fetch_add(1); };
+    }
+    // Waits (bounded) until open_url and its reaper have let go of the callback.
+    bool callback_released_within_bound() {
+        return released_.wait_for(WAIT_BOUND) == std::future_status::ready;
     }
     int refusals() const { return refusals_->load(); }
     // Waits (bounded) for the first refusal.
@@ -309,6 +318,12 @@ protected:
     std::filesystem::path folder_;
     std::optional<ScopedEnvironment> path_;
     std::shared_ptr<std::atomic<int>> refusals_ = std::make_shared<std::atomic<int>>(0);
+    struct ReleaseSignal {
+        std::promise<void> released;
+        ~ReleaseSignal() { released.set_value(); }
+    };
+    std::shared_ptr<ReleaseSignal> release_signal_ = std::make_shared<ReleaseSignal>();
+    std::future<void> released_ = release_signal_->released.get_future();
 };
 
 TEST_F(OpenUrlTest, HandsTheAddressOverAsOneArgument) {
@@ -319,8 +334,8 @@ TEST_F(OpenUrlTest, HandsTheAddressOverAsOneArgument) {
     ASSERT_TRUE(opener_reaped());
     EXPECT_EQ(recorded(), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "pwned"));
-    // Reaped before the reaper decides: give it a moment to call back wrongly.
-    std::this_thread::sleep_for(200ms);
+    // Reaped before the reaper decides: wait until it has.
+    ASSERT_TRUE(callback_released_within_bound());
     EXPECT_EQ(refusals(), 0);
 }
 
@@ -366,7 +381,7 @@ TEST_F(OpenUrlTest, AnOpenerThatTakesItsTimeNeitherHoldsTheCallerNorStaysAZombie
     EXPECT_TRUE(listed(pid)) << "the opener was not held";
     std::ofstream{release};
     EXPECT_TRUE(opener_reaped());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(callback_released_within_bound());
     EXPECT_EQ(refusals(), 0);
 }
 
