@@ -118,8 +118,9 @@ void report_overhead(benchmark::State& state, double total_seconds) {
 
 // The same hidapi calls with nothing around them: one write and one read per
 // command, the packet number and checksum checked, then one listing and one
-// open of the returned microphone.
-bool bare_update(hid_device* isp, const std::vector<std::uint8_t>& stream) {
+// open of the returned microphone. Never inlined: bench/run counts its
+// instructions with callgrind, which collects by function name.
+[[gnu::noinline]] bool bare_update(hid_device* isp, const std::vector<std::uint8_t>& stream) {
     std::uint32_t packet = 1;
     std::array<std::uint8_t, ISP_REPORT_SIZE> report{};
     std::array<std::uint8_t, ISP_RESPONSE_SIZE> answer{};
