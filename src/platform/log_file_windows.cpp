@@ -2,11 +2,15 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "platform/log_file_owner_windows.h"
 #include "platform/os_error_text.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -22,39 +26,74 @@ std::vector<std::byte> token_information(HANDLE token, TOKEN_INFORMATION_CLASS k
     return buffer;
 }
 
-// Whether the file's owner is this program's user: the user's own SID, or the
-// default owner the system gives what this user creates (for an elevated
-// administrator and for SYSTEM, the Administrators group, which no other
-// user can give a file). The system's error code when it cannot tell.
+std::string sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+    std::string result = platform::utf8_from_wide(text);
+    LocalFree(text);
+    return result;
+}
+
+std::vector<std::string> enabled_groups(HANDLE token) {
+    const std::vector<std::byte> buffer = token_information(token, TokenGroups);
+    std::vector<std::string> result;
+    if (buffer.empty()) return result;
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        if ((groups->Groups[i].Attributes & SE_GROUP_ENABLED) != 0) result.push_back(sid_text(groups->Groups[i].Sid));
+    }
+    return result;
+}
+
+platform::LogOwnerToken token_identity(HANDLE token) {
+    platform::LogOwnerToken identity;
+    const std::vector<std::byte> user = token_information(token, TokenUser);
+    if (!user.empty()) identity.user = sid_text(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+    const std::vector<std::byte> owner = token_information(token, TokenOwner);
+    if (!owner.empty()) identity.default_owner = sid_text(reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner);
+    identity.groups = enabled_groups(token);
+    // A filtered administrator's token links to the full one; an ordinary
+    // user's has none. An identification token, which is all an unelevated
+    // program gets, still tells its groups.
+    const std::vector<std::byte> linked = token_information(token, TokenLinkedToken);
+    if (!linked.empty()) {
+        HANDLE full = reinterpret_cast<const TOKEN_LINKED_TOKEN*>(linked.data())->LinkedToken;
+        identity.linked_groups = enabled_groups(full);
+        CloseHandle(full);
+    }
+    return identity;
+}
+
+// Whether the file's owner is this program's user (see
+// log_file_owner_windows.h). The system's error code when it cannot tell.
 std::expected<bool, DWORD> owned_by_this_user(HANDLE file) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                          nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return std::unexpected(status);
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        const DWORD error = GetLastError();
-        LocalFree(descriptor);
-        return std::unexpected(error);
-    }
-    const std::vector<std::byte> user = token_information(token, TokenUser);
-    const std::vector<std::byte> default_owner = token_information(token, TokenOwner);
-    CloseHandle(token);
-    bool own = false;
-    if (owner != nullptr && !user.empty()) {
-        own = EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != 0;
-    }
-    if (owner != nullptr && !own && !default_owner.empty()) {
-        own = EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner) != 0;
-    }
+    const std::string owner_sid = sid_text(owner);
     LocalFree(descriptor);
-    return own;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
+    const platform::LogOwnerToken identity = token_identity(token);
+    CloseHandle(token);
+    return platform::log_owner_is_this_user(owner_sid, identity);
 }
 
 }  // namespace
 
 namespace platform {
+
+bool log_owner_is_this_user(std::string_view owner, const LogOwnerToken& token) {
+    if (owner.empty()) return false;
+    if (owner == token.user || owner == token.default_owner) return true;
+    const auto has = [&](const std::vector<std::string>& groups) {
+        return std::find(groups.begin(), groups.end(), owner) != groups.end();
+    };
+    // An elevated run of this user made it: Administrators is its default owner.
+    return owner == ADMINISTRATORS_SID && (has(token.groups) || has(token.linked_groups));
+}
 
 std::expected<std::unique_ptr<LogFile>, LogFileError> LogFile::open(const std::filesystem::path& path) {
     // Append access without write access makes each write land at the end of

@@ -21,6 +21,7 @@
 
 #include "logging.h"
 #include "platform/log_file.h"
+#include "platform/log_file_owner_windows.h"
 
 namespace {
 
@@ -180,6 +181,55 @@ TEST(LogFileWindowsTest, AFileSomeoneElseOwnsIsRefused) {
     EXPECT_EQ(opened.error().kind, LogFileError::Kind::NotOwnedByUser) << fmt::format("{}", opened.error());
     EXPECT_EQ(read_file(log), planted);
     std::filesystem::remove_all(folder);
+}
+
+// Whose log file is this user's own. "Run as administrator" leaves it owned
+// by Administrators; the same user's ordinary run (a filtered token, with
+// Administrators deny-only and the full token linked) must still take it.
+TEST(LogFileWindowsTest, WhoseFileIsTheUsersOwn) {
+    const std::string me = "S-1-5-21-1000000000-2000000000-3000000000-1001";
+    const std::string someone_else = "S-1-5-21-1000000000-2000000000-3000000000-1002";
+    const std::string administrators(platform::ADMINISTRATORS_SID);
+    const std::string users = "S-1-5-32-545";
+    const std::string everyone = "S-1-1-0";
+    const std::string system = "S-1-5-18";
+    struct Case {
+        const char* token;
+        platform::LogOwnerToken identity;
+        std::string owner;
+        bool own;
+    };
+    const platform::LogOwnerToken ordinary{me, me, {everyone, users}, {}};
+    // A filtered administrator: Administrators only deny-only here (so not
+    // listed as enabled), enabled in the linked full token.
+    const platform::LogOwnerToken filtered{me, me, {everyone, users}, {everyone, users, administrators}};
+    const platform::LogOwnerToken elevated{me, administrators, {everyone, users, administrators}, {everyone, users}};
+    // Administrators enabled, the user its own default owner (UAC off, or a policy saying so).
+    const platform::LogOwnerToken direct{me, me, {everyone, users, administrators}, {}};
+    const platform::LogOwnerToken as_system{system, administrators, {everyone, administrators}, {}};
+    const std::vector<Case> cases{
+        {"ordinary user, own file", ordinary, me, true},
+        {"ordinary user, another user's file", ordinary, someone_else, false},
+        {"ordinary user, Administrators' file", ordinary, administrators, false},
+        {"ordinary user, a file of a group it is in", ordinary, users, false},
+        {"ordinary user, no owner", ordinary, "", false},
+        {"filtered administrator, own file", filtered, me, true},
+        {"filtered administrator, Administrators' file", filtered, administrators, true},
+        {"filtered administrator, another user's file", filtered, someone_else, false},
+        {"filtered administrator, a file of a linked group other than Administrators", filtered, users, false},
+        {"elevated administrator, Administrators' file", elevated, administrators, true},
+        {"elevated administrator, own file", elevated, me, true},
+        {"elevated administrator, another user's file", elevated, someone_else, false},
+        {"administrator directly, Administrators' file", direct, administrators, true},
+        {"administrator directly, another user's file", direct, someone_else, false},
+        {"SYSTEM, Administrators' file", as_system, administrators, true},
+        {"SYSTEM, another user's file", as_system, someone_else, false},
+        {"no token read, no owner", {}, "", false},
+    };
+    for (const auto& [token, identity, owner, own] : cases) {
+        SCOPED_TRACE(token);
+        EXPECT_EQ(platform::log_owner_is_this_user(owner, identity), own);
+    }
 }
 
 }  // namespace
