@@ -9,14 +9,7 @@
 // missing (older or partial implementations), no port is told and the update
 // watches the bus instead.
 
-#undef WINVER
-#undef _WIN32_WINNT
-#define WINVER 0x0A00
-#define _WIN32_WINNT 0x0A00
-
-#include <windows.h>
-
-#include <cfgmgr32.h>
+#include "platform/usb_port_windows.h"
 
 #include <vector>
 
@@ -27,28 +20,8 @@ namespace platform {
 
 namespace {
 
-// DEVPKEY_Device_InstanceId and DEVPKEY_Device_LocationPaths (devpkey.h),
-// spelt out to spare the header's GUID definitions.
-constexpr DEVPROPKEY INSTANCE_ID_KEY{{0x78C34FC8, 0x104A, 0x4ACA, {0x9E, 0xA4, 0x52, 0x4D, 0x52, 0x99, 0x6E, 0x57}}, 256};
-constexpr DEVPROPKEY LOCATION_PATHS_KEY{{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 37};
 // Ample for any hub chain: HID, composite interface, USB device, hubs.
 constexpr int MAX_LEVELS_UP = 8;
-
-using GetInterfaceProperty = CONFIGRET(WINAPI*)(LPCWSTR, const DEVPROPKEY*, DEVPROPTYPE*, PBYTE, PULONG, ULONG);
-using LocateDevNode = CONFIGRET(WINAPI*)(PDEVINST, DEVINSTID_W, ULONG);
-using GetParent = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
-using GetDeviceId = CONFIGRET(WINAPI*)(DEVINST, PWSTR, ULONG, ULONG);
-using GetDevNodeProperty = CONFIGRET(WINAPI*)(DEVINST, const DEVPROPKEY*, DEVPROPTYPE*, PBYTE, PULONG, ULONG);
-
-struct DeviceTree {
-    GetInterfaceProperty interface_property = nullptr;
-    LocateDevNode locate = nullptr;
-    GetParent parent = nullptr;
-    GetDeviceId device_id = nullptr;
-    GetDevNodeProperty node_property = nullptr;
-
-    bool complete() const { return interface_property && locate && parent && device_id && node_property; }
-};
 
 template <class Function>
 Function look_up(HMODULE module, const char* name) {
@@ -97,7 +70,10 @@ bool is_usb_device_node(const std::wstring& id) {
 }  // namespace
 
 std::optional<std::string> usb_port_of(std::string_view hid_path, std::string_view) {
-    const DeviceTree& tree = device_tree();
+    return usb_port_in(device_tree(), hid_path);
+}
+
+std::optional<std::string> usb_port_in(const DeviceTree& tree, std::string_view hid_path) {
     if (!tree.complete() || hid_path.empty()) return std::nullopt;
     const std::wstring interface_path = wide_from_utf8(hid_path);
     const auto instance_id = first_string([&](DEVPROPTYPE* type, PBYTE buffer, PULONG size) {
