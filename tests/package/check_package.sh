@@ -74,6 +74,7 @@ description="$(dpkg-deb -f "$DEB" Description)"
 grep -q "^ TEST PACKAGE, not for a real microphone: it carries a stand-in firmware$" <<<"$description" ||
     fail "the description does not say it is a test package: $(dpkg-deb -f "$DEB" Description)"
 
+# shellcheck source=scripts/build-helpers.sh
 source "$(dirname "$0")/../../scripts/build-helpers.sh"
 hex4() { printf '%04x' "$(($1))"; }
 VENDOR="$(hex4 "$(cache_value "$BUILD_DIR" MIC_VENDOR_ID)")"
