@@ -2,12 +2,16 @@
 // command line names when more than one is connected.
 #include "firmware_updater/listed_devices.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+
+// Failures show the record's debug text rather than its bytes.
+void PrintTo(const ListedDevice& device, std::ostream* out) { *out << fmt::format("{}", device); }
 
 namespace {
 
