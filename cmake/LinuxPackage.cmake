@@ -40,6 +40,10 @@ set(FIRMWARE_VERSION_TEXT "v${_major}.${_minor}")
 # SOURCE_DATE_EPOCH, when set, makes these reproducible.
 string(TIMESTAMP APP_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP APP_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Both manual pages are dated as help2man dates the command line's: month and
+# year, from the one instant (help2man reads it from SOURCE_DATE_EPOCH).
+string(TIMESTAMP APP_MANUAL_DATE "%B %Y" UTC)
+string(TIMESTAMP _manual_epoch "%s" UTC)
 
 configure_file("${_packaging}/70-pelk-mic-updater.rules.in" "${_generated}/${UDEV_RULE_FILE_NAME}" @ONLY)
 configure_file("${_packaging}/app.desktop.in" "${_generated}/${APP_ID}.desktop" @ONLY)
@@ -103,16 +107,19 @@ else()
   set(DEBIAN_PACKAGE_NAME pelk-mic-updater)
 endif()
 
-# Manual pages: the command line's from its own --help and --version, with
-# what they do not say (the subcommands' options, exit statuses) written in
-# the include file; the window's written.
+# Manual pages: the command line's from its own --help, with what that does
+# not say (the subcommands' options, exit statuses) written in the include
+# file, which a test holds to each subcommand's --help; the window's
+# written. The footer's version is the project's alone: the --version line
+# also names the carried firmware, which help2man would take for the version.
 option(MAN_PAGES "Build the manual pages (needs help2man)" OFF)
 if(MAN_PAGES)
   find_program(HELP2MAN_PROGRAM help2man REQUIRED)
   configure_file("${_packaging}/pelk-mic-updater.1.in" "${_generated}/pelk-mic-updater.1" @ONLY)
   add_custom_command(
     OUTPUT "${_generated}/pelk-mic-updater-cli.1.gz" "${_generated}/pelk-mic-updater.1.gz"
-    COMMAND "${HELP2MAN_PROGRAM}" --no-info --section=1
+    COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C "SOURCE_DATE_EPOCH=${_manual_epoch}"
+            "${HELP2MAN_PROGRAM}" --no-info --section=1 "--version-string=pelk-mic-updater-cli ${PROJECT_VERSION}"
             "--name=update the firmware of the PELK USB microphone from a terminal"
             "--include=${_packaging}/pelk-mic-updater-cli.h2m"
             "--output=${_generated}/pelk-mic-updater-cli.1" "$<TARGET_FILE:pelk-mic-updater-cli>"

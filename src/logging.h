@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "platform/log_file.h"
 
 inline constexpr const char* LOG_FILE_NAME = "pelk_usb_mic_firmware.log";
 inline constexpr const char* LOGGER_NAME = "logger";
@@ -16,3 +19,7 @@ inline constexpr int START_UP_FAILURE_EXIT_STATUS = 101;
 std::optional<int> install_log_file();
 // The same in the given directory (created when missing).
 std::optional<int> install_log_file(const std::filesystem::path& directory);
+
+// What is wrong with the log file at `path`, in words that follow its path:
+// "is a symbolic link", "has 2 hard links", "belongs to another user".
+std::string log_file_problem(const std::filesystem::path& path, const LogFileError& error);

@@ -1,7 +1,9 @@
 #include "cli/cli_session.h"
 
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -17,12 +19,28 @@
 
 namespace {
 
+// Every microphone and bootloader the worker's last listing held, the one
+// the state speaks of first. Empty when the worker no longer answers.
+std::vector<ListedDevice> listed_devices(const AppState& state) {
+    auto answer = std::make_shared<std::promise<std::vector<ListedDevice>>>();
+    std::future<std::vector<ListedDevice>> listed = answer->get_future();
+    if (!state.update_request_sender.send(ListDevicesRequest{answer})) return {};
+    try {
+        return listed.get();
+    } catch (const std::future_error&) {
+        // The worker ended with the request unanswered.
+        return {};
+    }
+}
+
 int report_status(const StatusCommand& command, const AppState& state, std::ostream& out) {
+    const std::vector<ListedDevice> devices = listed_devices(state);
     if (command.json) {
-        out << status_json(state) << '\n';
+        out << status_json(state, devices) << '\n';
     } else {
         out << carried_line(state) << '\n';
         print_lines(out, status_lines(state));
+        print_lines(out, connected_lines(devices));
     }
     out.flush();
     return status_exit_status(state);
@@ -54,6 +72,10 @@ int update_or_refuse(QueuedSession& session, CliStreams streams) {
         }
     }
     print_lines(streams.out, status_lines(state));
+    if (const auto target = update_target_line(listed_devices(state))) {
+        streams.out << *target << '\n' << std::flush;
+        spdlog::info("{}", *target);
+    }
     const int status = run_update(session, streams);
     stop_if_signalled();
     return status;

@@ -13,6 +13,7 @@ struct CliStreams {
     std::ostream& out;
     std::ostream& err;
     bool out_is_terminal = false;
+    bool err_is_terminal = false;
 };
 
 int run_cli_session(const CliCommand& command, const std::vector<std::string>& arguments, CliStreams streams);

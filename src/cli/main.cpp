@@ -32,7 +32,8 @@ int run_program(int argc, char** argv) {
         return *failure;
     }
     log_start_up_record();
-    const CliStreams streams{std::cout, std::cerr, platform::standard_output_is_terminal()};
+    const CliStreams streams{std::cout, std::cerr, platform::standard_output_is_terminal(),
+                             platform::standard_error_is_terminal()};
     return run_cli_session(command, arguments, streams);
 }
 

@@ -20,21 +20,32 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
     // With --json, standard output carries the result objects alone; the
     // rest of what is said goes to standard error.
     std::ostream& talk = command.json ? streams.err : streams.out;
-    const CliStreams update_streams = command.json ? CliStreams{streams.err, streams.err, false} : streams;
+    const bool talk_is_terminal = command.json ? streams.err_is_terminal : streams.out_is_terminal;
+    const CliStreams update_streams =
+        command.json ? CliStreams{streams.err, streams.err, false, streams.err_is_terminal} : streams;
 
     talk << carried_line(state) << '\n';
     StationTally tally;
     bool worker_lost = false;
+    // Ended by Ctrl-C (or a signal) while it waited, rather than by --count.
+    bool stopped_while_waiting = false;
     // What the start-up search found is the first device.
     bool device_here = found_device(state) != FoundDevice::None;
     for (int number = 1;; ++number) {
         if (!device_here) {
             announce(talk, WAITING_FOR_MICROPHONE);
             worker_lost = !request_arrival(state);
-            if (worker_lost || !session.wait_for_search()) break;
+            if (worker_lost) break;
+            if (!session.wait_for_search()) {
+                stopped_while_waiting = true;
+                break;
+            }
         }
         // Asked to stop before the device's line: nothing of it is written.
-        if (stop_requested()) break;
+        if (stop_requested()) {
+            stopped_while_waiting = true;
+            break;
+        }
 
         DeviceRecord device = found_record(state);
         bool stop_after_this = false;
@@ -52,13 +63,20 @@ int run_station(QueuedSession& session, const UpdateCommand& command, CliStreams
         if (stop_after_this || (command.count && number >= *command.count)) break;
         announce(talk, WAITING_FOR_UNPLUG);
         worker_lost = !request_departure(state);
-        if (worker_lost || !session.wait_for_search()) break;
+        if (worker_lost) break;
+        if (!session.wait_for_search()) {
+            stopped_while_waiting = true;
+            break;
+        }
         forget_device(state);
         device_here = false;
     }
     if (worker_lost) print_lines(streams.err, status_lines(state));
 
     const std::string summary = summary_line(tally);
+    // A terminal has echoed "^C" where the cursor stood, at the start of a
+    // line: the summary goes on the next one.
+    if (stopped_while_waiting && talk_is_terminal) talk << '\n';
     talk << summary << '\n' << std::flush;
     spdlog::info("{}", summary);
     stop_if_signalled();

@@ -17,7 +17,47 @@ std::string support_line(const AppState& state) {
     return sentence + ": " + build_config::SUPPORT_PAGE_URL;
 }
 
+const char* kind_name(ListedDevice::Kind kind) {
+    return kind == ListedDevice::Kind::Microphone ? "microphone" : "bootloader";
+}
+
+// "on port 1-2", or "at /dev/hidraw3" where no port is told.
+std::string device_place(const ListedDevice& device) {
+    return device.port.empty() ? "at " + device.path : "on port " + device.port;
+}
+
+nlohmann::ordered_json nullable(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
 }  // namespace
+
+std::string device_name(const ListedDevice& device) {
+    return std::string("the ") + kind_name(device.kind) + " " + device_place(device);
+}
+
+std::vector<std::string> connected_lines(const std::vector<ListedDevice>& devices) {
+    if (devices.size() < 2) return {};
+    std::vector<std::string> lines{"Connected: " + std::to_string(devices.size()) +
+                                   " devices (update takes the first, the one above):"};
+    for (const ListedDevice& device : devices) {
+        std::string line = device.kind == ListedDevice::Kind::Microphone
+                               ? "Microphone " + version_text(device.version)
+                               : std::string("Bootloader");
+        lines.push_back(line + " " + device_place(device));
+    }
+    return lines;
+}
+
+std::optional<std::string> update_target_line(const std::vector<ListedDevice>& devices) {
+    if (devices.size() < 2) return std::nullopt;
+    std::string line = "Updating " + device_name(devices.front()) + "; left alone: ";
+    for (std::size_t i = 1; i < devices.size(); ++i) {
+        if (i > 1) line += ", ";
+        line += device_name(devices[i]);
+    }
+    return line + ".";
+}
 
 const char* found_device_name(FoundDevice device) {
     switch (device) {
@@ -57,7 +97,7 @@ std::vector<std::string> status_lines(const AppState& state) {
     return lines;
 }
 
-std::string status_json(const AppState& state) {
+std::string status_json(const AppState& state, const std::vector<ListedDevice>& devices) {
     nlohmann::ordered_json object;
     object["firmware_carried"] = version_text(state.firmware_updater_version);
     object["device"] = found_device_name(found_device(state));
@@ -66,6 +106,22 @@ std::string status_json(const AppState& state) {
     object["can_update"] = can_update(state);
     const auto text = status_text(state);
     object["status"] = text ? nlohmann::ordered_json(*text) : nullptr;
+    // Fields added after the ones above, which scripts already read.
+    const ListedDevice* first = devices.empty() || found_device(state) == FoundDevice::None ? nullptr : &devices.front();
+    object["port"] = first ? nullable(first->port) : nullptr;
+    object["path"] = first ? nullable(first->path) : nullptr;
+    object["others"] = nlohmann::ordered_json::array();
+    for (std::size_t i = 1; i < devices.size(); ++i) {
+        const ListedDevice& other = devices[i];
+        nlohmann::ordered_json entry;
+        entry["device"] = kind_name(other.kind);
+        entry["installed_version"] = other.kind == ListedDevice::Kind::Microphone
+                                         ? nlohmann::ordered_json(version_text(other.version))
+                                         : nlohmann::ordered_json(nullptr);
+        entry["port"] = nullable(other.port);
+        entry["path"] = nullable(other.path);
+        object["others"].push_back(std::move(entry));
+    }
     return object.dump();
 }
 

@@ -2,8 +2,11 @@
 // What the command line prints about the application state, in the window's
 // words, and the exit status that goes with it.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "firmware_updater/listed_devices.h"
 
 struct AppState;
 
@@ -25,8 +28,23 @@ std::string carried_line(const AppState& state);
 // The window's status line, then the support page's address where the
 // window shows its support sentence.
 std::vector<std::string> status_lines(const AppState& state);
-// {"firmware_carried", "device", "installed_version", "can_update", "status"} on one line.
-std::string status_json(const AppState& state);
+// {"firmware_carried", "device", "installed_version", "can_update", "status",
+// "port", "path", "others"} on one line. `devices` is every microphone and
+// bootloader connected, the one the state speaks of first: "port" and "path"
+// are its own, "others" lists the rest ({"device", "installed_version",
+// "port", "path"} each).
+std::string status_json(const AppState& state, const std::vector<ListedDevice>& devices = {});
+
+// "the microphone on port 1-2", "the bootloader at /dev/hidraw3": by its USB
+// port, or by its path where the system tells no port.
+std::string device_name(const ListedDevice& device);
+// With more than one device connected, what `status` adds: a line saying how
+// many, then one line per device, the one the state speaks of first
+// ("Microphone v1.04 on port 1-2"). Nothing for one device or none.
+std::vector<std::string> connected_lines(const std::vector<ListedDevice>& devices);
+// With more than one device connected, what `update` says before it starts:
+// the one it updates, and that the others are left alone.
+std::optional<std::string> update_target_line(const std::vector<ListedDevice>& devices);
 
 // The status command's exit status for what was found.
 int status_exit_status(const AppState& state);

@@ -16,6 +16,7 @@
 #include "firmware_updater/clock.h"
 #include "firmware_updater/event_sink.h"
 #include "firmware_updater/hid_access.h"
+#include "firmware_updater/listed_devices.h"
 #include "firmware_updater/reset_device_watch.h"
 #include "firmware_updater/updater_error.h"
 #include "platform/hid_change_watch.h"
@@ -86,6 +87,10 @@ public:
     // this: where the system refused this user the device at the last open,
     // one Error record names the udev rule that grants access.
     void log_refused_access() const;
+    // Every microphone and bootloader of the last listing, one per device,
+    // the one the last search, arrival or update dealt with first: what a
+    // front end names when more than one is connected. Lists nothing afresh.
+    std::vector<ListedDevice> listed_devices() const;
 
     // Between devices (the command line's station). Both close the devices in
     // hand, so the next update starts from what is found next, never from a

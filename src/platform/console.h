@@ -9,6 +9,8 @@ namespace platform {
 // Whether standard output is a terminal (on Windows a console), where the
 // progress line is redrawn in place; not a file, a pipe or the null device.
 bool standard_output_is_terminal();
+// The same for standard error.
+bool standard_error_is_terminal();
 
 // A reader that goes away (`update | head -n 2`) must not end the program
 // half-way through an update: writes to it fail quietly instead.

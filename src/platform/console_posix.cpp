@@ -11,6 +11,8 @@ namespace platform {
 
 bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void write_utf8_to_console() {}

@@ -23,6 +23,8 @@ bool is_console(HANDLE handle) {
 
 bool standard_output_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool standard_error_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+
 // A write to a pipe whose reader has gone fails with an error; nothing ends
 // the process.
 void ignore_broken_pipe() {}

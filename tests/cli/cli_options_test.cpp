@@ -74,32 +74,62 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CliCommandTest,
 struct UsageErrorCase {
     const char* name;
     std::vector<std::string> arguments;
+    std::string message;  // the line above the hint to --help
 };
 
 class CliUsageErrorTest : public testing::TestWithParam<UsageErrorCase> {};
 
-TEST_P(CliUsageErrorTest, EndsWithStatus2AndAHintOnStandardError) {
+TEST_P(CliUsageErrorTest, SaysWhatIsWrongAndEndsWithStatus2AndAHintOnStandardError) {
     const auto parsed = parse(GetParam().arguments);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed.command));
     EXPECT_EQ(std::get<ParseExit>(parsed.command).exit_status, 2);
-    EXPECT_NE(parsed.err.find("Run with --help for more information."), std::string::npos) << parsed.err;
+    EXPECT_EQ(parsed.err, GetParam().message + "\nRun with --help for more information.\n");
     EXPECT_EQ(parsed.out, "");
 }
 
+const std::string SUBCOMMANDS = "the subcommands are status and update.";
+const std::string STATUS_OPTIONS = "its options are --help and --json.";
+const std::string UPDATE_OPTIONS = "its options are --help, --allow-downgrade, --wait, --repeat, --count and --json.";
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliUsageErrorTest,
-    testing::Values(UsageErrorCase{"NoCommand", {}}, UsageErrorCase{"UnknownCommand", {"install"}},
-                    UsageErrorCase{"TwoCommands", {"status", "update"}},
-                    UsageErrorCase{"FlagOfTheOtherCommand", {"status", "--allow-downgrade"}},
-                    UsageErrorCase{"JsonOnUpdate", {"update", "--json"}},
-                    UsageErrorCase{"JsonWithoutRepeat", {"update", "--wait", "--json"}},
-                    UsageErrorCase{"RepeatWithoutWait", {"update", "--repeat"}},
-                    UsageErrorCase{"CountWithoutRepeat", {"update", "--wait", "--count", "2"}},
-                    UsageErrorCase{"CountZero", {"update", "--wait", "--repeat", "--count", "0"}},
-                    UsageErrorCase{"CountNotANumber", {"update", "--wait", "--repeat", "--count", "many"}},
-                    UsageErrorCase{"WaitOnStatus", {"status", "--wait"}},
-                    UsageErrorCase{"FlagBeforeTheCommand", {"--allow-downgrade", "update"}},
-                    UsageErrorCase{"FlagWithAValue", {"status", "--json=maybe"}}),
+    testing::Values(
+        UsageErrorCase{"NoCommand", {}, "A subcommand is required: status or update."},
+        UsageErrorCase{"UnknownCommand", {"install"}, "Unknown subcommand \"install\": " + SUBCOMMANDS},
+        UsageErrorCase{"CommandInOtherLetterCase", {"Update"}, "Unknown subcommand \"Update\": " + SUBCOMMANDS},
+        UsageErrorCase{"UnknownOptionBeforeTheCommand", {"-v"},
+                       "Unknown option \"-v\": the options before a subcommand are --help and --version, and " +
+                           SUBCOMMANDS},
+        UsageErrorCase{"FlagBeforeTheCommand", {"--allow-downgrade", "update"},
+                       "Unknown option \"--allow-downgrade\" before the subcommand: the options there are --help and "
+                       "--version. It is an option of update: put it after update."},
+        UsageErrorCase{"UnknownOptionBeforeACommand", {"--jsno", "status"},
+                       "Unknown option \"--jsno\" before the subcommand: the options there are --help and --version."},
+        UsageErrorCase{"TwoCommands", {"status", "update"},
+                       "Unexpected argument \"update\" for status: " + STATUS_OPTIONS},
+        UsageErrorCase{"FlagOfTheOtherCommand", {"status", "--allow-downgrade"},
+                       "Unknown option \"--allow-downgrade\" for status: " + STATUS_OPTIONS},
+        UsageErrorCase{"MisspeltOption", {"update", "--alow-downgrade"},
+                       "Unknown option \"--alow-downgrade\" for update: " + UPDATE_OPTIONS},
+        UsageErrorCase{"WaitOnStatus", {"status", "--wait"}, "Unknown option \"--wait\" for status: " + STATUS_OPTIONS},
+        UsageErrorCase{"JsonOnUpdate", {"update", "--json"}, "--json requires --repeat"},
+        UsageErrorCase{"JsonWithoutRepeat", {"update", "--wait", "--json"}, "--json requires --repeat"},
+        UsageErrorCase{"RepeatWithoutWait", {"update", "--repeat"}, "--repeat requires --wait"},
+        UsageErrorCase{"CountWithoutRepeat", {"update", "--wait", "--count", "2"}, "--count requires --repeat"},
+        UsageErrorCase{"CountZero", {"update", "--wait", "--repeat", "--count", "0"},
+                       "--count: \"0\" is not a whole number of 1 or more"},
+        UsageErrorCase{"CountNegative", {"update", "--wait", "--repeat", "--count", "-3"},
+                       "--count: \"-3\" is not a whole number of 1 or more"},
+        UsageErrorCase{"CountNotANumber", {"update", "--wait", "--repeat", "--count", "many"},
+                       "--count: \"many\" is not a whole number of 1 or more"},
+        UsageErrorCase{"CountNotWhole", {"update", "--wait", "--repeat", "--count", "2.5"},
+                       "--count: \"2.5\" is not a whole number of 1 or more"},
+        UsageErrorCase{"CountBeyondAnInt", {"update", "--wait", "--repeat", "--count", "99999999999"},
+                       "--count: \"99999999999\" is not a whole number of 1 or more"},
+        UsageErrorCase{"CountWithoutItsValue", {"update", "--wait", "--repeat", "--count"},
+                       "--count needs a value: a whole number of 1 or more."},
+        // CLI11's own words, which name the option and the value.
+        UsageErrorCase{"FlagWithAValue", {"status", "--json=maybe"}, "Could not convert: --json = maybe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliOptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {

@@ -17,6 +17,7 @@ SCENARIOS=(
     "a_reader_that_goes_away_does_not_stop_the_update   linux wine"
     "updates_refused_or_failed                          linux wine"
     "usage_errors                                       linux wine"
+    "usage_errors_say_what_there_is                     linux wine"
     "an_unusable_log_file_is_a_start_up_failure         linux wine"
     "a_log_file_another_user_owns_is_a_start_up_failure linux wine"
     "help_and_version                                   linux wine"
@@ -43,6 +44,7 @@ SCENARIOS=(
     "ours_never_returning_is_never_a_success            linux wine"
     "last_piece_answers                                 linux wine"
     "non_ascii_text_shown_as_written                    linux wine"
+    "two_devices_named_and_only_the_first_updated       linux wine"
     "a_signal_lets_the_update_finish                    linux"
     "timeout_lets_the_update_finish                     linux"
     "two_signals_stop_it_at_once                        linux"
@@ -225,14 +227,15 @@ SUPPORT_LINE="For assistance, please visit the PELK Support Center: $SUPPORT_URL
 PROGRESS_LINES="$(for p in 10 20 30 40 50 60 70 80 90 100; do echo "Progress: $p%"; done)"
 
 status_each_situation() {
-    # HIDSIM | exit | text lines (| separates lines) | JSON
+    # HIDSIM | exit | text lines (; separates lines) | JSON (the device's port
+    # and path as the simulated bus names them)
     local cases=(
-        "none|3|Error: Microphone not connected.|{\"firmware_carried\":\"v1.07\",\"device\":\"none\",\"installed_version\":null,\"can_update\":false,\"status\":\"Error: Microphone not connected.\"}"
-        "mic=0x0104|0|Installed version: v1.04|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\"}"
-        "mic=0x0107|0|Error: Microphone firmware matches updater version.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.07\",\"can_update\":false,\"status\":\"Error: Microphone firmware matches updater version.\"}"
-        "mic=0x0108|0|Error: Microphone firmware is newer than updater version, v1.08;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.08\",\"can_update\":false,\"status\":\"Error: Microphone firmware is newer than updater version, v1.08\"}"
-        "isp|0|Connected to bootloader.|{\"firmware_carried\":\"v1.07\",\"device\":\"bootloader\",\"installed_version\":null,\"can_update\":true,\"status\":\"Connected to bootloader.\"}"
-        "mic=0x0104,fault=OpenFailure@mic|5|Failed to update due to a critical error.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"error\",\"installed_version\":null,\"can_update\":false,\"status\":\"Failed to update due to a critical error.\"}"
+        "none|3|Error: Microphone not connected.|{\"firmware_carried\":\"v1.07\",\"device\":\"none\",\"installed_version\":null,\"can_update\":false,\"status\":\"Error: Microphone not connected.\",\"port\":null,\"path\":null,\"others\":[]}"
+        "mic=0x0104|0|Installed version: v1.04|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\",\"port\":\"sim-port-0\",\"path\":\"sim:mic:0\",\"others\":[]}"
+        "mic=0x0107|0|Error: Microphone firmware matches updater version.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.07\",\"can_update\":false,\"status\":\"Error: Microphone firmware matches updater version.\",\"port\":\"sim-port-0\",\"path\":\"sim:mic:0\",\"others\":[]}"
+        "mic=0x0108|0|Error: Microphone firmware is newer than updater version, v1.08;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.08\",\"can_update\":false,\"status\":\"Error: Microphone firmware is newer than updater version, v1.08\",\"port\":\"sim-port-0\",\"path\":\"sim:mic:0\",\"others\":[]}"
+        "isp|0|Connected to bootloader.|{\"firmware_carried\":\"v1.07\",\"device\":\"bootloader\",\"installed_version\":null,\"can_update\":true,\"status\":\"Connected to bootloader.\",\"port\":\"sim-port-0\",\"path\":\"sim:isp\",\"others\":[]}"
+        "mic=0x0104,fault=OpenFailure@mic|5|Failed to update due to a critical error.;$SUPPORT_LINE|{\"firmware_carried\":\"v1.07\",\"device\":\"error\",\"installed_version\":null,\"can_update\":false,\"status\":\"Failed to update due to a critical error.\",\"port\":\"sim-port-0\",\"path\":\"sim:mic:0\",\"others\":[]}"
     )
     local entry hidsim status lines json
     for entry in "${cases[@]}"; do
@@ -334,12 +337,76 @@ usage_errors() {
     done
 }
 
+# Each usage error through the real program: the exact line it prints, the
+# hint to --help under it, status 2, and no log written.
+usage_errors_say_what_there_is() {
+    local subcommands="the subcommands are status and update."
+    local wrong_count="is not a whole number of 1 or more"
+    # arguments | standard error's first line
+    local cases=(
+        "|A subcommand is required: status or update."
+        "statsu|Unknown subcommand \"statsu\": $subcommands"
+        "Update|Unknown subcommand \"Update\": $subcommands"
+        "help|Unknown subcommand \"help\": $subcommands"
+        "-v|Unknown option \"-v\": the options before a subcommand are --help and --version, and $subcommands"
+        "status --jsno|Unknown option \"--jsno\" for status: its options are --help and --json."
+        "--allow-downgrade update|Unknown option \"--allow-downgrade\" before the subcommand: the options there are --help and --version. It is an option of update: put it after update."
+        "update --allow-downgrde|Unknown option \"--allow-downgrde\" for update: its options are --help, --allow-downgrade, --wait, --repeat, --count and --json."
+        "status now|Unexpected argument \"now\" for status: its options are --help and --json."
+        "update --wait --repeat --count 0|--count: \"0\" $wrong_count"
+        "update --wait --repeat --count abc|--count: \"abc\" $wrong_count"
+        "update --wait --repeat --count 1.5|--count: \"1.5\" $wrong_count"
+        "update --wait --repeat --count|--count needs a value: a whole number of 1 or more."
+    )
+    local entry arguments line
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r arguments line <<<"$entry"
+        # shellcheck disable=SC2086
+        cli mic=0x0104 $arguments
+        expect_status 2 "arguments: '$arguments'"
+        expect_output err "$line
+Run with --help for more information."
+        expect_output out ""
+        [ ! -e "$LOG" ] || fail "a usage error wrote a log"
+    done
+}
+
+# What sits where the log goes | what the line says is wrong with it. Each
+# start-up failure names the file, says what is wrong in words, and ends
+# with status 101. Under wine only the folder: Windows links are another matter.
 an_unusable_log_file_is_a_start_up_failure() {
-    mkdir -p "$WORK_DIR/state/pelk-mic-updater"
-    mkdir "$LOG"
-    cli mic=0x0104 status
-    expect_status 101 "log file refused"
-    rmdir "$LOG"
+    local cases=("folder|is a folder")
+    [ "${CLI_UNDER_WINE:-0}" = 1 ] || cases+=("symlink|is a symbolic link" "hardlink|has 2 hard links")
+    local entry kind problem
+    mkdir -p "$(dirname "$LOG")"
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r kind problem <<<"$entry"
+        rm -rf "$LOG" "$WORK_DIR/elsewhere"
+        case "$kind" in
+        folder) mkdir "$LOG" ;;
+        symlink) ln -s "$WORK_DIR/elsewhere" "$LOG" ;;
+        hardlink) : >"$WORK_DIR/elsewhere" && ln "$WORK_DIR/elsewhere" "$LOG" ;;
+        esac
+        cli mic=0x0104 status
+        expect_status 101 "log file refused: $kind"
+        expect_output out ""
+        expect_log_refusal "$problem"
+    done
+    rm -rf "$LOG" "$WORK_DIR/elsewhere"
+}
+
+# expect_log_refusal PROBLEM: standard error holds the one line of a log file
+# refused at start-up, naming the file and saying PROBLEM, then the error's
+# debug text in parentheses. Wine's %TEMP% may be spelt otherwise than
+# winepath spells it: there the file's name ends the path.
+expect_log_refusal() {
+    local said logged_as pattern
+    said="$(tr -d '\r' <"$WORK_DIR/err.txt")"
+    logged_as="$(program_path "$LOG")"
+    pattern="Failed to create the file logger: $logged_as $1 (*)"
+    [ "${CLI_UNDER_WINE:-0}" = 1 ] && pattern="Failed to create the file logger: *\\\\pelk_usb_mic_firmware.log $1 (*)"
+    # shellcheck disable=SC2053
+    [[ "$said" == $pattern ]] || fail "the refusal does not name $logged_as and say \"$1\": $said"
 }
 
 # Another user made the log file first, open to everyone (a shared folder:
@@ -356,7 +423,7 @@ a_log_file_another_user_owns_is_a_start_up_failure() {
     chmod 666 "$LOG"
     cli mic=0x0104 status
     expect_status 101 "a log file another user owns"
-    expect_output err "Failed to create the file logger: NotOwnedByUser"
+    expect_log_refusal "belongs to another user"
     [ "$(cat "$LOG")" = $'planted\r' ] || fail "the other user's file was written to: $(cat -A "$LOG")"
     rm -f "$LOG"
 }
@@ -740,8 +807,10 @@ ctrl_c_ends_the_station() {
     expect_status 0 "the station stopped while waiting"
     pane | grep -qE ' #1 v1\.04 -> v1\.07 updated$' || fail "no result line:
 $(pane)"
-    # The terminal itself echoes ^C before the summary.
-    pane | grep -qE '^(\^C)?Microphones: 1 updated, 0 already current, 0 failed\.$' || fail "no summary:
+    # The terminal itself echoes ^C where the cursor stands: the summary
+    # starts on the line after it.
+    pane | grep -B1 -E '^Microphones: 1 updated, 0 already current, 0 failed\.$' | head -n 1 | grep -qE '^(\^C)?$' ||
+        fail "no summary on a line of its own:
 $(pane)"
     expect_flash_is_image
 }
@@ -1139,6 +1208,46 @@ ours_never_returning_is_never_a_success() {
         "mic=0x0104,port=1-2,fault=NeverReturns@mic;mic=0x0107,port=1-3,arrive_on=isp:100|5|Error: Firmware update failed. Failed to start device.|yes" \
         "mic=0x0104,port=none,fault=NeverReturns@mic;mic=0x0107,port=none,arrive_on=isp:100|5|Error: Firmware update failed. Failed to start device.|yes"
     [ "$(grep -c "ERROR UPDATER_ERROR_RESPONSE: NoMicDevice" "$LOG")" = 2 ] || fail "not two NoMicDevice outcomes"
+}
+
+# Two devices on the bus: status names each (by port, or by path where the
+# system tells none), update says which one it writes and leaves the other's
+# flash untouched.
+two_devices_named_and_only_the_first_updated() {
+    local two="mic=0x0104,port=1-2;mic=0x0106,port=1-3"
+    local header="Connected: 2 devices (update takes the first, the one above):"
+    # HIDSIM | status's lines after the carried one (; separates lines) | status --json
+    local cases=(
+        "$two|Installed version: v1.04;$header;Microphone v1.04 on port 1-2;Microphone v1.06 on port 1-3|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\",\"port\":\"1-2\",\"path\":\"sim:mic:0\",\"others\":[{\"device\":\"microphone\",\"installed_version\":\"v1.06\",\"port\":\"1-3\",\"path\":\"sim:mic1:0\"}]}"
+        "mic=0x0104,port=none;mic=0x0106,port=none|Installed version: v1.04;$header;Microphone v1.04 at sim:mic:0;Microphone v1.06 at sim:mic1:0|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\",\"port\":null,\"path\":\"sim:mic:0\",\"others\":[{\"device\":\"microphone\",\"installed_version\":\"v1.06\",\"port\":null,\"path\":\"sim:mic1:0\"}]}"
+        "mic=0x0104,port=1-2;isp,port=1-4|Installed version: v1.04;$header;Microphone v1.04 on port 1-2;Bootloader on port 1-4|{\"firmware_carried\":\"v1.07\",\"device\":\"microphone\",\"installed_version\":\"v1.04\",\"can_update\":true,\"status\":\"Installed version: v1.04\",\"port\":\"1-2\",\"path\":\"sim:mic:0\",\"others\":[{\"device\":\"bootloader\",\"installed_version\":null,\"port\":\"1-4\",\"path\":\"sim:isp1\"}]}"
+    )
+    local entry hidsim lines json
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim lines json <<<"$entry"
+        cli "$hidsim" status
+        expect_status 0 "status with $hidsim"
+        expect_output out "Firmware carried: v1.07
+${lines//;/$'\n'}"
+        cli "$hidsim" status --json
+        expect_status 0 "status --json with $hidsim"
+        expect_output out "$json"
+    done
+
+    local trace="$WORK_DIR/bus.log"
+    rm -f "$trace" "$FLASH.1"
+    HIDSIM_LOG="$(program_path "$trace")" cli "$two" update
+    expect_status 0 "update with two microphones"
+    expect_output out "Firmware carried: v1.07
+Installed version: v1.04
+Updating the microphone on port 1-2; left alone: the microphone on port 1-3.
+$PROGRESS_LINES
+Success: Microphone firmware updated to version v1.07"
+    expect_flash_is_image
+    [ ! -e "$FLASH.1" ] || fail "the other microphone's bootloader was given an image"
+    grep -q "^write to the bootloader (device 0)" "$trace" || fail "the first microphone's bootloader was never written"
+    ! grep -q "(device 1)" "$trace" || fail "the other microphone was written to: $(grep "(device 1)" "$trace" | head -n 3)"
+    expect_log_line "INFO Updating the microphone on port 1-2; left alone: the microphone on port 1-3."
 }
 
 last_piece_answers() {

@@ -6,12 +6,16 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "firmware_updater/listed_devices.h"
 
 // Asks the worker to run one update now (the window's only request).
 struct UpdateRequest {};
@@ -23,7 +27,15 @@ struct AwaitArrivalRequest {};
 // then report NotConnected.
 struct AwaitDepartureRequest {};
 
-using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest>;
+// The command line asks which microphones and bootloaders the last listing
+// held, to name the one it deals with and those it leaves alone. Answered
+// through the promise rather than as an application message: only the
+// command line asks, and what the window is told stays as it is.
+struct ListDevicesRequest {
+    std::shared_ptr<std::promise<std::vector<ListedDevice>>> answer;
+};
+
+using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest, ListDevicesRequest>;
 
 enum class ChannelError {
     Disconnected,  // the other side is gone for good

@@ -135,6 +135,8 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
             report_arrival(*updater, sink, system.hid_changes());
         } else if (std::holds_alternative<AwaitDepartureRequest>(*request)) {
             report_departure(*updater, sink, system.hid_changes());
+        } else if (auto* listing = std::get_if<ListDevicesRequest>(&*request)) {
+            listing->answer->set_value(updater->listed_devices());
         } else {
             run_one_update(*updater, sink, update_lock, system.sleep_inhibitor);
         }

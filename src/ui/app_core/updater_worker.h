@@ -3,7 +3,8 @@
 // the carried image's version and what it finds on the bus, then serves one
 // request at a time: an update, or (for the command line's station) a wait
 // for a device to be plugged in or unplugged, each answered with an
-// application message.
+// application message; or (for the command line) the devices of the last
+// listing, answered through the request's promise.
 
 #include <functional>
 #include <memory>

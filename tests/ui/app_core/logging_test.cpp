@@ -265,34 +265,39 @@ TEST_F(LogFileTest, WithoutADirectoryGivenTheFileGoesIntoTheUsersOwnStateFolder)
     }
 }
 
-// Something other than the user's own regular file sits where the log goes.
+// Something other than the user's own regular file sits where the log goes:
+// the line names the file, says in words what is wrong, then carries the
+// error's debug text.
 struct RefusedCase {
     const char* description;
     void (*plant)(const fs::path& log_path, const fs::path& elsewhere);
+    std::string problem;
     std::string error_text;
 };
 
-TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
+TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefusedWithItsPathAndWhatIsWrong) {
     const std::vector<RefusedCase> cases = {
         {"symbolic link to a file",
          [](const fs::path& log, const fs::path& elsewhere) {
              std::ofstream(elsewhere) << "";
              fs::create_symlink(elsewhere, log);
          },
+         "is a symbolic link",
          fmt::format("Os {{ code: {}, message: \"Too many levels of symbolic links\" }}", ELOOP)},
         {"dangling symbolic link",
          [](const fs::path& log, const fs::path& elsewhere) { fs::create_symlink(elsewhere, log); },
+         "is a symbolic link",
          fmt::format("Os {{ code: {}, message: \"Too many levels of symbolic links\" }}", ELOOP)},
         {"named pipe", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
-         fmt::format("Os {{ code: {}, message: \"No such device or address\" }}", ENXIO)},
-        {"directory", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
+         "is a named pipe", fmt::format("Os {{ code: {}, message: \"No such device or address\" }}", ENXIO)},
+        {"directory", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }, "is a folder",
          fmt::format("Os {{ code: {}, message: \"Is a directory\" }}", EISDIR)},
         {"hard link to another name",
          [](const fs::path& log, const fs::path& elsewhere) {
              std::ofstream(elsewhere) << "";
              fs::create_hard_link(elsewhere, log);
          },
-         "MultipleHardLinks"},
+         "has 2 hard links", "MultipleHardLinks"},
     };
     for (const RefusedCase& row : cases) {
         SCOPED_TRACE(row.description);
@@ -304,7 +309,8 @@ TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
 
         std::string standard_error;
         EXPECT_EQ(install(standard_error), 101);
-        EXPECT_EQ(standard_error, fmt::format("Failed to create the file logger: {}\n", row.error_text));
+        EXPECT_EQ(standard_error, fmt::format("Failed to create the file logger: {} {} ({})\n", log_path.string(),
+                                              row.problem, row.error_text));
         EXPECT_EQ(spdlog::get(LOGGER_NAME), nullptr);
         // The link's target is neither created nor written.
         EXPECT_EQ(fs::exists(elsewhere), target_existed);
@@ -312,6 +318,23 @@ TEST_F(LogFileTest, AnythingButTheUsersOwnFileIsRefused) {
             EXPECT_EQ(fs::file_size(elsewhere), 0u);
         }
     }
+}
+
+// The folder cannot be made where a file sits in its way: the line names
+// the log file it was for, and the system's reason.
+TEST_F(LogFileTest, ALogFileWhoseFolderCannotBeMadeIsNamed) {
+    const fs::path blocked = directory / "blocked";
+    std::ofstream(blocked) << "";
+    const fs::path file = blocked / "state" / LOG_FILE_NAME;
+    ::testing::internal::CaptureStderr();
+    const auto status = install_log_file(blocked / "state");
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(standard_error,
+              fmt::format("Failed to create the file logger: {} cannot be opened: Not a directory (Os {{ code: {}, "
+                          "message: \"Not a directory\" }})\n",
+                          file.string(), ENOTDIR));
 }
 
 // The start-up failures still end with status 101 when their line on
@@ -385,7 +408,8 @@ TEST_F(LogFileTest, AFileOwnedBySomeoneElseIsRefused) {
     ASSERT_EQ(::chown(log_path.c_str(), 12345, 12345), 0);
     std::string standard_error;
     EXPECT_EQ(install(standard_error), 101);
-    EXPECT_EQ(standard_error, "Failed to create the file logger: NotOwnedByUser\n");
+    EXPECT_EQ(standard_error, fmt::format("Failed to create the file logger: {} belongs to another user (NotOwnedByUser)\n",
+                                          log_path.string()));
     EXPECT_EQ(fs::file_size(log_path), 0u);
 }
 
