@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,8 +23,12 @@ struct AwaitArrivalRequest {};
 // Wait until the device the last search or update dealt with is unplugged,
 // then report NotConnected.
 struct AwaitDepartureRequest {};
+// The window asks this once, at start: between requests, report what comes
+// and goes on the bus, as the start-up search reports what it finds (see
+// run_updater_worker).
+struct FollowBusRequest {};
 
-using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest>;
+using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest, FollowBusRequest>;
 
 enum class ChannelError {
     Disconnected,  // the other side is gone for good
@@ -43,6 +48,7 @@ struct Shared {
     std::deque<WorkerRequest> queue;
     int senders = 0;
     bool receiver_alive = true;
+    std::function<void()> wake;
 };
 }  // namespace request_channel_detail
 
@@ -75,6 +81,12 @@ public:
 
     // Waits as long as it takes for the next request.
     std::expected<WorkerRequest, ChannelError> receive();
+    // Whether receive() would return at once: a request is queued, or every
+    // sender is gone.
+    bool ready() const;
+    // Called on the sender's thread after each request is queued, and when
+    // the last sender goes: for a receiver that waits on something else too.
+    void wake_on_request(std::function<void()> wake);
 
 private:
     std::shared_ptr<request_channel_detail::Shared> shared_;
