@@ -174,9 +174,11 @@ public:
         const auto updated = run_one_update(updater_, sink_, update_lock, sleep_inhibitor);
         if (updated) {
             showing(MicDeviceState{MicDeviceState::Connected{*updated}});
+            outcome_shown_ = true;
         } else if (!updated.error().is<UpdaterError::AnotherUpdateRunning>()) {
             // Nothing offered until this device leaves and the next is shown.
             showing(std::nullopt);
+            outcome_shown_ = true;
         }
     }
 
@@ -188,8 +190,19 @@ private:
 
     // False when stopped by a request.
     bool await_departure() {
-        // A stopped wait forgot the device it watched.
-        if (updater_.handled_device() != spot_) (void)updater_.reopen_device(*spot_);
+        if (std::exchange(outcome_shown_, false)) {
+            // Unplugged during the update, or never back from it: the device
+            // has left already. The outcome stays on screen, and the next
+            // device plugged in (the same one again, too) replaces it.
+            const auto there = updater_.reopen_device(*spot_);
+            if (there && there->is<MicDeviceState::NotConnected>()) {
+                spot_.reset();
+                return true;
+            }
+        } else if (updater_.handled_device() != spot_) {
+            // A stopped wait forgot the device it watched.
+            (void)updater_.reopen_device(*spot_);
+        }
         if (wait_for_departure(updater_, *stop_) == BusWaitEnd::Stopped) return false;
         report(MicDeviceState::NotConnected{});
         return true;
@@ -216,6 +229,8 @@ private:
     // Where the device shown is; none when nothing is shown.
     std::optional<FirmwareUpdater::DeviceSpot> spot_;
     MicDeviceState shown_;
+    // An update's outcome is shown and its device not yet watched.
+    bool outcome_shown_ = false;
 };
 
 // The worker's whole life: start the updater, report, serve requests.

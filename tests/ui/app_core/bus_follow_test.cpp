@@ -349,8 +349,9 @@ TEST_F(BusFollowTest, UpdateForADeviceNoLongerThereWritesNothingAndShowsTheBus) 
 }
 
 // Unplugged during the update: the update's own outcome, as without
-// following; after it, the next microphone plugged in is shown.
-TEST_F(BusFollowTest, UnpluggedDuringAnUpdateTheOutcomeStandsThenTheWindowFollowsAgain) {
+// following. It stays on screen (the device has left already) until a
+// device is plugged in: the same one again is shown as at start-up.
+TEST_F(BusFollowTest, UnpluggedDuringAnUpdateTheOutcomeStaysUntilTheNextArrival) {
     hidsim::plug_in(microphone_at(0x0104));
     hidsim::inject({.kind = FaultKind::Unplug, .target = Personality::Bootloader, .at = 100});
     auto window = start_window();
@@ -359,10 +360,8 @@ TEST_F(BusFollowTest, UnpluggedDuringAnUpdateTheOutcomeStandsThenTheWindowFollow
     const auto outcome = status_text(window->state());
     ASSERT_TRUE(outcome.has_value());
 
-    // Gone already: the outcome stays while the unit may still come back
-    // from its reset, then the window says nothing is connected.
-    change_bus(*window, [] { hidsim::advance(REENUMERATION_TIMEOUT); });
-    EXPECT_EQ(status_text(window->state()), "Error: Microphone not connected.");
+    change_bus(*window, [] { hidsim::advance(2 * REENUMERATION_TIMEOUT); });
+    EXPECT_EQ(status_text(window->state()), outcome) << "the outcome went with nothing plugged in";
     change_bus(*window, [] { hidsim::replug(0); });
     EXPECT_EQ(status_text(window->state()), "Connected to bootloader.");
     EXPECT_TRUE(can_update(window->state())) << "a microphone left in its bootloader is offered the update";
