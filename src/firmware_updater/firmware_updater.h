@@ -114,6 +114,22 @@ public:
     // until it leaves. Returns at once when no device was dealt with.
     void wait_for_departure(HidChangeWatch& changes);
 
+    // The window watches the bus between updates (bus_wait_stop.h), and may
+    // be asked to update the device it shows while it waits for that device
+    // to leave; the wait has closed and forgotten it. Where the device last
+    // dealt with is, taken before the wait...
+    struct DeviceSpot {
+        std::string path;
+        std::string port;  // empty where the system does not tell it
+        friend bool operator==(const DeviceSpot&, const DeviceSpot&) = default;
+    };
+    std::optional<DeviceSpot> handled_device() const;
+    // ...and the device there opened again as the start-up search opens one:
+    // the microphone (on that port, or at that path where no port is known),
+    // else the bootloader; NotConnected when neither is listed there. The
+    // next departure wait watches that spot whatever was found.
+    std::expected<MicDeviceState, UpdaterError> reopen_device(const DeviceSpot& spot);
+
     // One ISP exchange with the bootloader.
     std::expected<void, UpdaterError> send_isp_command(std::uint32_t command, std::span<const std::uint8_t> data,
                                                        bool expect_response);

@@ -14,6 +14,10 @@ public:
     // and returns true. Returns false at once, without waiting, where the
     // system gives no notices: the caller then waits by its own clock.
     virtual bool wait(std::chrono::milliseconds at_most) = 0;
+    // From any thread: makes the wait under way return at once (or the next
+    // one, when none is), as a notice would. A watch that gives no notices
+    // never waits and has nothing to wake.
+    virtual void wake() {}
 };
 
 // For callers without notices (tests, systems that have none).

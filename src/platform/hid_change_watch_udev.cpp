@@ -10,6 +10,8 @@
 
 #include <libudev.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -33,24 +35,39 @@ public:
             monitor_.reset();
             return;
         }
+        wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         spdlog::info("HID device notices: udev monitor on hidraw, and the bus listed on a timer");
     }
+    ~UdevHidChangeWatch() override {
+        if (wake_fd_ >= 0) close(wake_fd_);
+    }
+    UdevHidChangeWatch(const UdevHidChangeWatch&) = delete;
+    UdevHidChangeWatch& operator=(const UdevHidChangeWatch&) = delete;
 
     bool wait(std::chrono::milliseconds at_most) override {
         if (!monitor_) return false;
-        pollfd watched{udev_monitor_get_fd(monitor_.get()), POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(at_most.count()));
+        // The wake-up counter is watched beside the monitor; -1 (none) is skipped by poll.
+        pollfd watched[2]{{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(at_most.count()));
         if (ready < 0 && errno != EINTR) {
             // A socket that fails would wake the caller at once, for ever.
             spdlog::warn("HID device notices stopped: {}; the bus is listed on a timer", std::strerror(errno));
             monitor_.reset();
             return false;
         }
-        if (ready > 0) {
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
             // Every pending notice means the same: list the bus again.
             while (udev_device* device = udev_monitor_receive_device(monitor_.get())) udev_device_unref(device);
         }
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
+            eventfd_t woken = 0;
+            eventfd_read(wake_fd_, &woken);
+        }
         return true;
+    }
+
+    void wake() override {
+        if (wake_fd_ >= 0) eventfd_write(wake_fd_, 1);
     }
 
 private:
@@ -60,6 +77,7 @@ private:
     };
     std::unique_ptr<udev, UdevUnref> udev_;
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
+    int wake_fd_ = -1;
 };
 
 }  // namespace

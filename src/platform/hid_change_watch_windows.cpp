@@ -60,6 +60,12 @@ public:
         return true;
     }
 
+    // The same event as a notice: the wait lists the bus and its caller looks
+    // at why it was woken.
+    void wake() override {
+        if (registered_) SetEvent(event_);
+    }
+
 private:
     // Runs on a system thread: it only wakes the waiting one.
     static DWORD CALLBACK notified(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA,

@@ -20,6 +20,54 @@ start_slow_update() {
     wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
 }
 
+
+# --- The window follows the bus ------------------------------------------
+# The status area and the Update button as a window started with HIDSIM
+# shows them: a screenshot kept as the reference, in REFERENCE[NAME].
+declare -A REFERENCE
+take_reference() { # NAME HIDSIM
+    rm -f "$(log_file)"
+    start_app "$2"
+    wait_for_log 'MIC_DEVICE_STATE'
+    REFERENCE[$1]="$(wait_for_status_line "reference-$1")"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+}
+
+# looks_like NAME SHOT: the status area drawn as in the reference, pixel for
+# pixel, and the Update button shown exactly when it is there.
+looks_like() {
+    [ "$(status_area_difference "${REFERENCE[$1]}" "$2")" = 0 ] &&
+        [ "$(pixel "$2" $UPDATE_X $UPDATE_Y)" = "$(pixel "${REFERENCE[$1]}" $UPDATE_X $UPDATE_Y)" ]
+}
+looks_like_none() { looks_like none "$1"; }
+looks_like_v104() { looks_like v104 "$1"; }
+looks_like_v107() { looks_like v107 "$1"; }
+looks_like_bootloader() { looks_like bootloader "$1"; }
+
+# plug FILE NAME CHECK: creates FILE (a device arrives or leaves) and
+# screenshots until CHECK holds; fails unless it does within a second.
+# Prints the shot's path; the time taken goes to standard error and the
+# artifacts.
+plug() {
+    local began now shot ms
+    began=$(date +%s%N)
+    touch "$1"
+    for _ in $(seq 50); do
+        shot="$(screenshot "$2")"
+        if "$3" "$shot"; then
+            now=$(date +%s%N)
+            ms=$(((now - began) / 1000000))
+            echo "$2: shown $ms ms after the plug" | tee -a "$ARTIFACTS/plug-times.txt" >&2
+            [ "$ms" -le 1000 ] || fail "$2: shown $ms ms after the plug, not within 1 s (see $shot)"
+            echo "$shot"
+            return 0
+        fi
+        rm -f "$shot"
+    done
+    fail "$2: the window never looked as $3 expects"
+}
+
 case "${1:?scenario}" in
 update_from_v104)
     start_display
@@ -350,6 +398,98 @@ nothing_written_to_or_read_from_others)
         click $CLOSE_CLICK_X $CLOSE_CLICK_Y
         expect_exit 0 10
     done
+    ;;
+
+follow_the_bus)
+    # Nothing plugged in at start; a v1.04 microphone plugged in 3 s later is
+    # shown as at start-up and updated; unplugged, the window says nothing is
+    # connected; a v1.07 and a v1.08 plugged in after get their error lines.
+    # The plugs are files in a folder, and the simulated system's device
+    # notices report each file (HIDSIM_NOTICES).
+    start_display
+    take_reference none "none"
+    take_reference v104 "mic=0x0104"
+    take_reference v107 "mic=0x0107"
+    plugs="$WORK_DIR/plugs"
+    mkdir -p "$plugs"
+    rm -f "$(log_file)"
+    HIDSIM_NOTICES="$plugs" start_app "mic=0x0104,delay_ms=300,erase_ms=300,arrive_file=$plugs/in0,leave_file=$plugs/out0;mic=0x0107,arrive_file=$plugs/in1,leave_file=$plugs/out1;mic=0x0108,arrive_file=$plugs/in2"
+    wait_for_log 'MIC_DEVICE_STATE: NotConnected'
+    wait_for_look nothing-at-start looks_like_none >/dev/null
+    sleep 3
+    plug "$plugs/in0" v104-plugged-in looks_like_v104 >/dev/null
+    grep -qF 'MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })' "$(log_file)" ||
+        fail "the arrival was not logged as at start-up"
+
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    shot="$(wait_for_look updated update_ended)"
+    expect_updated "$shot"
+
+    plug "$plugs/out0" unplugged looks_like_none >/dev/null
+    [ "$(grep -c 'MIC_DEVICE_STATE: NotConnected' "$(log_file)")" = 2 ] || fail "the departure was not logged"
+    plug "$plugs/in1" v107-plugged-in looks_like_v107 >/dev/null
+    touch "$plugs/out1"
+    for _ in $(seq 50); do
+        [ "$(grep -c 'MIC_DEVICE_STATE: NotConnected' "$(log_file)")" = 3 ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c 'MIC_DEVICE_STATE: NotConnected' "$(log_file)")" = 3 ] || fail "the v1.07 leaving was not logged"
+    touch "$plugs/in2"
+    wait_for_log 'MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(264) })'
+    newer_line_shown() { support_link_shown "$1" && [ "$(status_area_difference "${REFERENCE[v107]}" "$1")" != 0 ]; }
+    shot="$(wait_for_look v108-plugged-in newer_line_shown 5)"
+    expect_no_update_button "$shot"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+follow_the_bus_bootloader)
+    # The microphone left in its bootloader, plugged in after the start: the
+    # bootloader line and Update, and the recovery update from there.
+    start_display
+    take_reference bootloader "isp"
+    plugs="$WORK_DIR/plugs"
+    mkdir -p "$plugs"
+    rm -f "$(log_file)"
+    HIDSIM_NOTICES="$plugs" start_app "isp,delay_ms=300,erase_ms=300,arrive_file=$plugs/in0"
+    wait_for_log 'MIC_DEVICE_STATE: NotConnected'
+    sleep 3
+    plug "$plugs/in0" bootloader-plugged-in looks_like_bootloader >/dev/null
+    grep -qF 'MIC_DEVICE_STATE: ConnectedIsp' "$(log_file)" || fail "the arrival was not logged as at start-up"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    shot="$(wait_for_look recovered update_ended)"
+    expect_updated "$shot"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
+    ;;
+
+follow_the_bus_unplugged_during_the_update)
+    # Unplugged in the middle of the update: its outcome is shown as without
+    # following, and stays; a microphone plugged in after it is shown and
+    # can be updated.
+    start_display
+    take_reference v104 "mic=0x0104"
+    plugs="$WORK_DIR/plugs"
+    mkdir -p "$plugs"
+    rm -f "$(log_file)"
+    HIDSIM_NOTICES="$plugs" start_app "mic=0x0104,delay_ms=300,erase_ms=300,fault=Unplug@isp:100;mic=0x0104,delay_ms=300,erase_ms=300,arrive_file=$plugs/in1"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'UPDATER_ERROR_RESPONSE' 30
+    outcome="$(wait_for_look failed support_link_shown)"
+    expect_no_update_button "$outcome"
+    sleep 2
+    shot="$(screenshot outcome-stays)"
+    [ "$(status_area_difference "$outcome" "$shot")" = 0 ] || fail "the outcome did not stay (see $shot)"
+    plug "$plugs/in1" plugged-in-after looks_like_v104 >/dev/null
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
+    wait_for_look updated update_ended >/dev/null
+    cmp "$(flash_file).1" "$FIRMWARE" || fail "the microphone plugged in after was not written"
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 10
     ;;
 
 toolkit_failure)

@@ -237,6 +237,25 @@ start_up_failure_shown)
     rmdir "$(log_file)"
     ;;
 
+follow_the_bus)
+    # Nothing plugged in at the start; a microphone plugged in afterwards is
+    # noticed (on wine's device notices where it sends them, else at the
+    # bus's one-second listing) and shown with Update, and it is updated.
+    start_display
+    plug_file="$WORK_DIR/in0"
+    # Wine's Z: drive is the Linux root.
+    start_windows_app "mic=0x0104,delay_ms=300,erase_ms=300,arrive_file=Z:${plug_file//\//\\}"
+    wait_for_log 'MIC_DEVICE_STATE: NotConnected' 30
+    shot="$(wait_for_status_line nothing-yet)"
+    expect_no_update_button "$shot"
+    touch "$plug_file"
+    wait_for_log 'MIC_DEVICE_STATE: Connected(MicDeviceInfo { version: FirmwareVersion(260) })' 30
+    wait_for_pixel plugged-in $UPDATE_X $UPDATE_Y $PURPLE "Update button for the microphone plugged in" 10
+    update_to_image updated
+    click $CLOSE_CLICK_X $CLOSE_CLICK_Y
+    expect_exit 0 20
+    ;;
+
 window_drag)
     # Windows' own move loop (startSystemMove), driven by real X pointer events.
     start_display

@@ -11,6 +11,9 @@
 //                     bootloader of device 0 finishes writing one; device n
 //                     (n > 0) writes PATH.n
 //   HIDSIM_LOG        file that receives a trace of the bus, appended
+//   HIDSIM_NOTICES    the device notices the program gets (Linux; see
+//                     hidsim_udev_notices.cpp): a folder whose files coming
+//                     and going are notices, or none
 // The preloaded bus runs in real time.
 
 #include <cstdio>

@@ -110,6 +110,21 @@ public:
         return seen;
     }
 
+    // Hands the session every message the worker has submitted so far,
+    // without waiting for more; returns how many there were.
+    std::size_t handle_submitted() {
+        std::vector<AppMessage> batch;
+        {
+            std::lock_guard lock(record_->mutex);
+            batch.swap(record_->messages);
+        }
+        for (auto& message : batch) {
+            session_.handle(message, state_);
+            if (keep_history_) handled_.push_back(message);
+        }
+        return batch.size();
+    }
+
     // Keeps no history (handled() stays empty): for long sessions.
     void forget_history() { keep_history_ = false; }
 

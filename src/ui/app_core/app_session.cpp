@@ -32,8 +32,21 @@ AppState AppSession::begin(const std::vector<std::string>& arguments, bool allow
     return AppState::initial(std::move(sender), allow_downgrade);
 }
 
+void AppSession::follow_bus(AppState& state) {
+    following_bus_ = true;
+    // A worker that has already ended has said why (its error message).
+    (void)state.update_request_sender.send(FollowBusRequest{});
+}
+
 SessionMoment AppSession::handle(const AppMessage& message, AppState& state) {
     const bool was_updating = is_updating(state);
+    // What the worker reports of the bus after start-up, outside an update,
+    // is a device arriving or the one shown leaving (or, right after an
+    // Update press, the device found no longer the one shown: the update
+    // never began).
+    const bool bus_report = message.name == message_names::MIC_DEVICE_STATE ||
+                            (message.name == message_names::UPDATER_ERROR_RESPONSE && !was_updating);
+    if (following_bus_ && start_up_done_ && bus_report) forget_device(state);
     AppMessageHandler::handle_message(message, state);
     if (!start_up_done_) {
         // The worker first names the carried version, then what it found; an

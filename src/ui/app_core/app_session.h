@@ -51,6 +51,14 @@ public:
     // thread (AppMessageHandler's rules) and says what it means.
     SessionMoment handle(const AppMessage& message, AppState& state);
 
+    // The window follows the bus while idle: asks the worker (through the
+    // state's sender) to report devices arriving and the one shown leaving.
+    // From then on such a report replaces the device shown and whatever
+    // outcome was shown with it: the state is what it would have been had
+    // the program started with the bus as it is now. Once, before the first
+    // Update press.
+    void follow_bus(AppState& state);
+
     // Ready once the worker has returned: after the channel has closed, or at
     // once when the HID library could not start.
     std::shared_future<void> worker_ended() const { return worker_ended_; }
@@ -63,4 +71,5 @@ private:
     std::shared_future<void> worker_ended_;
     bool version_seen_ = false;
     bool start_up_done_ = false;
+    bool following_bus_ = false;
 };

@@ -38,13 +38,16 @@ void UpdateRequestSender::release() {
         return;
     }
     bool last_sender = false;
+    std::function<void()> wake;
     {
         std::lock_guard lock(shared_->mutex);
         last_sender = --shared_->senders == 0;
+        if (last_sender) wake = shared_->wake;
     }
     // The receiver may be waiting: with no sender left it must wake up and fail.
     if (last_sender) {
         shared_->ready.notify_all();
+        if (wake) wake();
     }
     shared_.reset();
 }
@@ -53,14 +56,17 @@ std::expected<void, ChannelError> UpdateRequestSender::send(WorkerRequest reques
     if (!shared_) {
         return std::unexpected(ChannelError::Disconnected);
     }
+    std::function<void()> wake;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->receiver_alive) {
             return std::unexpected(ChannelError::Disconnected);
         }
         shared_->queue.push_back(std::move(request));
+        wake = shared_->wake;
     }
     shared_->ready.notify_one();
+    if (wake) wake();
     return {};
 }
 
@@ -71,6 +77,7 @@ UpdateRequestReceiver::~UpdateRequestReceiver() {
         std::lock_guard lock(shared_->mutex);
         shared_->receiver_alive = false;
         shared_->queue.clear();
+        shared_->wake = nullptr;
     }
 }
 
@@ -87,6 +94,18 @@ std::expected<WorkerRequest, ChannelError> UpdateRequestReceiver::receive() {
     WorkerRequest request = std::move(shared_->queue.front());
     shared_->queue.pop_front();
     return request;
+}
+
+bool UpdateRequestReceiver::ready() const {
+    if (!shared_) return true;
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->queue.empty() || shared_->senders == 0;
+}
+
+void UpdateRequestReceiver::wake_on_request(std::function<void()> wake) {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->wake = std::move(wake);
 }
 
 std::pair<UpdateRequestSender, UpdateRequestReceiver> make_request_channel() {

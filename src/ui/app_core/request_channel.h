@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ struct AwaitArrivalRequest {};
 // Wait until the device the last search or update dealt with is unplugged,
 // then report NotConnected.
 struct AwaitDepartureRequest {};
+// The window asks this once, at start: between requests, report what comes
+// and goes on the bus, as the start-up search reports what it finds (see
+// run_updater_worker).
+struct FollowBusRequest {};
 
 // The command line asks which microphones and bootloaders the last listing
 // held, to name the one it deals with and those it leaves alone. Answered
@@ -35,7 +40,8 @@ struct ListDevicesRequest {
     std::shared_ptr<std::promise<std::vector<ListedDevice>>> answer;
 };
 
-using WorkerRequest = std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest, ListDevicesRequest>;
+using WorkerRequest =
+    std::variant<UpdateRequest, AwaitArrivalRequest, AwaitDepartureRequest, FollowBusRequest, ListDevicesRequest>;
 
 enum class ChannelError {
     Disconnected,  // the other side is gone for good
@@ -55,6 +61,7 @@ struct Shared {
     std::deque<WorkerRequest> queue;
     int senders = 0;
     bool receiver_alive = true;
+    std::function<void()> wake;
 };
 }  // namespace request_channel_detail
 
@@ -87,6 +94,12 @@ public:
 
     // Waits as long as it takes for the next request.
     std::expected<WorkerRequest, ChannelError> receive();
+    // Whether receive() would return at once: a request is queued, or every
+    // sender is gone.
+    bool ready() const;
+    // Called on the sender's thread after each request is queued, and when
+    // the last sender goes: for a receiver that waits on something else too.
+    void wake_on_request(std::function<void()> wake);
 
 private:
     std::shared_ptr<request_channel_detail::Shared> shared_;

@@ -10,29 +10,34 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "firmware_updater/bus_wait_stop.h"
 #include "firmware_updater/firmware_updater.h"
 #include "ui/app_core/app_messages.h"
 #include "standard_error.h"
 
 namespace {
 
-// The microphone is looked for once, at start; absence is a state, not an error.
-void report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
+// The microphone is looked for at start; absence is a state, not an error.
+// Returns what was reported: none when it was an error (the device found
+// could not be opened).
+std::optional<MicDeviceState> report_start_up_search(FirmwareUpdater& updater, EventSink& sink) {
     auto mic = updater.find_mic_device();
     if (mic) {
-        submit_message(sink, message_names::MIC_DEVICE_STATE, MicDeviceState{MicDeviceState::Connected{*mic}});
-        return;
+        const MicDeviceState found = MicDeviceState::Connected{*mic};
+        submit_message(sink, message_names::MIC_DEVICE_STATE, found);
+        return found;
     }
     if (!mic.error().is<UpdaterError::NoMicDevice>()) {
         updater.log_refused_access();
         submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, mic.error());
-        return;
+        return std::nullopt;
     }
     auto bootloader = updater.find_isp_device();
     if (!bootloader && bootloader.error().is<UpdaterError::HidApi>()) updater.log_refused_access();
-    submit_message(sink, message_names::MIC_DEVICE_STATE,
-                   bootloader ? MicDeviceState{MicDeviceState::ConnectedIsp{}}
-                              : MicDeviceState{MicDeviceState::NotConnected{}});
+    const MicDeviceState found =
+        bootloader ? MicDeviceState{MicDeviceState::ConnectedIsp{}} : MicDeviceState{MicDeviceState::NotConnected{}};
+    submit_message(sink, message_names::MIC_DEVICE_STATE, found);
+    return found;
 }
 
 // What arrived, reported as the start-up search reports what it found.
@@ -93,8 +98,9 @@ private:
     bool said_unavailable_ = false;
 };
 
-void run_one_update(FirmwareUpdater& updater, EventSink& sink, UpdateLockTaker& update_lock,
-                    SleepInhibitor& sleep_inhibitor) {
+std::expected<MicDeviceInfo, UpdaterError> run_one_update(FirmwareUpdater& updater, EventSink& sink,
+                                                          UpdateLockTaker& update_lock,
+                                                          SleepInhibitor& sleep_inhibitor) {
     auto updated = [&]() -> std::expected<MicDeviceInfo, UpdaterError> {
         // Both are released on every way out of the update, an exception included.
         auto alone = update_lock.take();
@@ -107,7 +113,129 @@ void run_one_update(FirmwareUpdater& updater, EventSink& sink, UpdateLockTaker& 
     } else {
         submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, updated.error());
     }
+    return updated;
 }
+
+// The window's view of the bus, kept by the worker once asked to follow it
+// (FollowBusRequest): between requests it watches the device the window
+// shows until it leaves, or, with none shown, waits for one to arrive, and
+// reports either as the start-up search reports what it finds. One device
+// at a time: while one is shown, another arriving is not looked at.
+class BusFollower {
+public:
+    BusFollower(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& notices, UpdateRequestReceiver& receiver)
+        : updater_(updater), sink_(sink), stop_(std::make_shared<BusWaitStop>(notices)), receiver_(receiver) {
+        // A request (an Update press, the window closing) ends the wait at once.
+        receiver_.wake_on_request([stop = stop_] { stop->stop(); });
+    }
+    ~BusFollower() { receiver_.wake_on_request(nullptr); }
+    BusFollower(const BusFollower&) = delete;
+    BusFollower& operator=(const BusFollower&) = delete;
+
+    // What the window shows now: `reported` is the state last reported, none
+    // after an error (a device that could not be opened, or an update that
+    // failed); either way the device the engine dealt with last is watched.
+    void showing(const std::optional<MicDeviceState>& reported) {
+        if (reported && reported->is<MicDeviceState::NotConnected>()) {
+            spot_.reset();
+            return;
+        }
+        spot_ = updater_.handled_device();
+        shown_ = reported.value_or(MicDeviceState{MicDeviceState::Unknown{}});
+    }
+
+    // Follows the bus until a request is waiting (or the channel has closed).
+    void follow_until_request() {
+        for (;;) {
+            stop_->rearm();
+            if (receiver_.ready()) return;
+            if (spot_ ? !await_departure() : !await_arrival()) return;
+        }
+    }
+
+    // An Update press. The device shown was closed by the wait for its
+    // departure: it is opened again, and only when it is still what the
+    // window shows is it updated. Otherwise nothing is written and the window
+    // is told what is there now, the update never having begun.
+    void update(UpdateLockTaker& update_lock, SleepInhibitor& sleep_inhibitor) {
+        if (!spot_) {
+            report(MicDeviceState::NotConnected{});
+            return;
+        }
+        auto found = updater_.reopen_device(*spot_);
+        if (!found) {
+            updater_.log_refused_access();
+            submit_message(sink_, message_names::UPDATER_ERROR_RESPONSE, found.error());
+            showing(std::nullopt);
+            return;
+        }
+        if (*found != shown_) {
+            spdlog::warn("The device shown is no longer what is plugged in there: {} (was {}); nothing written",
+                         *found, shown_);
+            report(*found);
+            return;
+        }
+        const auto updated = run_one_update(updater_, sink_, update_lock, sleep_inhibitor);
+        if (updated) {
+            showing(MicDeviceState{MicDeviceState::Connected{*updated}});
+            outcome_shown_ = true;
+        } else if (!updated.error().is<UpdaterError::AnotherUpdateRunning>()) {
+            // Nothing offered until this device leaves and the next is shown.
+            showing(std::nullopt);
+            outcome_shown_ = true;
+        }
+    }
+
+private:
+    void report(const MicDeviceState& state) {
+        submit_message(sink_, message_names::MIC_DEVICE_STATE, state);
+        showing(state);
+    }
+
+    // False when stopped by a request.
+    bool await_departure() {
+        if (std::exchange(outcome_shown_, false)) {
+            // Unplugged during the update, or never back from it: the device
+            // has left already. The outcome stays on screen, and the next
+            // device plugged in (the same one again, too) replaces it.
+            const auto there = updater_.reopen_device(*spot_);
+            if (there && there->is<MicDeviceState::NotConnected>()) {
+                spot_.reset();
+                return true;
+            }
+        } else if (updater_.handled_device() != spot_) {
+            // A stopped wait forgot the device it watched.
+            (void)updater_.reopen_device(*spot_);
+        }
+        if (wait_for_departure(updater_, *stop_) == BusWaitEnd::Stopped) return false;
+        report(MicDeviceState::NotConnected{});
+        return true;
+    }
+
+    bool await_arrival() {
+        if (wait_for_arrival(updater_, *stop_) == BusWaitEnd::Stopped) return false;
+        auto found = updater_.open_arrived_device();
+        if (!found) {
+            updater_.log_refused_access();
+            submit_message(sink_, message_names::UPDATER_ERROR_RESPONSE, found.error());
+            showing(std::nullopt);
+            return true;
+        }
+        // Gone again before it could be opened: wait on.
+        if (!found->is<MicDeviceState::NotConnected>()) report(*found);
+        return true;
+    }
+
+    FirmwareUpdater& updater_;
+    EventSink& sink_;
+    std::shared_ptr<BusWaitStop> stop_;
+    UpdateRequestReceiver& receiver_;
+    // Where the device shown is; none when nothing is shown.
+    std::optional<FirmwareUpdater::DeviceSpot> spot_;
+    MicDeviceState shown_;
+    // An update's outcome is shown and its device not yet watched.
+    bool outcome_shown_ = false;
+};
 
 // The worker's whole life: start the updater, report, serve requests.
 void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const WorkerSystem& system) {
@@ -121,10 +249,12 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
     }
 
     submit_message(sink, message_names::FIRMWARE_UPDATER_VERSION, updater->firmware_version());
-    report_start_up_search(*updater, sink);
+    const std::optional<MicDeviceState> found = report_start_up_search(*updater, sink);
 
     UpdateLockTaker update_lock(system.update_lock);
+    std::optional<BusFollower> follower;
     for (;;) {
+        if (follower) follower->follow_until_request();
         auto request = receiver.receive();
         if (!request) {
             // Only at shutdown: every sender is gone and none will come back.
@@ -137,6 +267,13 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
             report_departure(*updater, sink, system.hid_changes());
         } else if (auto* listing = std::get_if<ListDevicesRequest>(&*request)) {
             listing->answer->set_value(updater->listed_devices());
+        } else if (std::holds_alternative<FollowBusRequest>(*request)) {
+            if (!follower) {
+                follower.emplace(*updater, sink, system.hid_changes(), receiver);
+                follower->showing(found);
+            }
+        } else if (follower) {
+            follower->update(update_lock, system.sleep_inhibitor);
         } else {
             run_one_update(*updater, sink, update_lock, system.sleep_inhibitor);
         }

@@ -77,6 +77,7 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     // flag counts), and the first state.
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     AppState state = session->begin(arguments, has_allow_downgrade_flag(arguments));
+    session->follow_bus(state);
 
     Theme theme;
     apply_theme(theme, state);

@@ -103,4 +103,29 @@ TEST(RequestChannel, AMovedFromSenderNeitherSendsNorHoldsTheChannelOpen) {
     EXPECT_TRUE(disconnected(receiver.receive()));
 }
 
+// A receiver that waits on something else besides (the window's worker on
+// the bus) is woken by every send and by the last sender going, and can ask
+// whether a receive would return at once.
+TEST(RequestChannel, AWaitingReceiverIsWokenBySendsAndByTheChannelClosing) {
+    auto [sender, receiver] = make_request_channel();
+    int wakes = 0;
+    receiver.wake_on_request([&wakes] { ++wakes; });
+    EXPECT_FALSE(receiver.ready());
+
+    ASSERT_TRUE(sender.send(UpdateRequest{}).has_value());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.receive().has_value());
+    EXPECT_FALSE(receiver.ready());
+
+    UpdateRequestSender copy = sender;
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(sender); }
+    EXPECT_EQ(wakes, 1) << "a sender is left";
+    EXPECT_FALSE(receiver.ready());
+    { [[maybe_unused]] UpdateRequestSender gone = std::move(copy); }
+    EXPECT_EQ(wakes, 2) << "the last sender went";
+    EXPECT_TRUE(receiver.ready());
+    EXPECT_TRUE(disconnected(receiver.receive()));
+}
+
 }  // namespace

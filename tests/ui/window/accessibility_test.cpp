@@ -316,4 +316,33 @@ TEST(WindowAccessibility, StatusElementAnnouncesEachNewLine) {
     }
 }
 
+// What the window learns of the bus while idle is heard as an update's
+// outcome is: the device shown leaving, and the next one arriving, each a
+// new name of the same status element; the outcome line goes with its device.
+TEST(WindowAccessibility, StatusElementAnnouncesDevicesComingAndGoing) {
+    WindowFixture fixture;
+    fixture.report_versions(0x0107, MIC_V104);
+    fixture.follow_bus();
+    MainWindow& window = fixture.window();
+    QAccessibleInterface* status = accessible(window.status_view());
+    EventRecorder events;
+    ASSERT_TRUE(events.active()) << "this platform has no accessibility to switch on";
+    fixture.left_click(window.update_button());
+    fixture.send(message_names::FIRMWARE_UPDATE_COMPLETE, FirmwareVersion{0x0107});
+    fixture.send(message_names::MIC_DEVICE_STATE, MicDeviceState{MicDeviceState::NotConnected{}});
+    EXPECT_FALSE(window.update_button()->isVisible());
+    fixture.send(message_names::MIC_DEVICE_STATE, MIC_V104);
+    EXPECT_TRUE(window.update_button()->isVisible()) << "the microphone plugged in is offered the update";
+
+    std::vector<QString> announced;
+    for (const SeenEvent& e : events.of(QAccessible::NameChanged, window.status_view())) {
+        announced.push_back(e.name);
+    }
+    EXPECT_EQ(announced, (std::vector<QString>{QStringLiteral("Updating..."), SUCCESS_LINE,
+                                               QStringLiteral("Error: Microphone not connected."),
+                                               QStringLiteral("Installed version: v1.04")}));
+    EXPECT_EQ(accessible(window.status_view()), status);
+    EXPECT_TRUE(events.of(QAccessible::Focus, nullptr).empty());
+}
+
 }  // namespace

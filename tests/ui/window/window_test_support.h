@@ -55,6 +55,10 @@ public:
     }
 
     MainWindow& window() { return *window_; }
+    // The window follows the bus, as the program's does from its start.
+    void follow_bus() {
+        window_->change_state([this](AppState& state) { session_->follow_bus(state); });
+    }
     int support_page_openings() const { return support_page_openings_; }
 
     // The worker's message, delivered as the program delivers it, then the
