@@ -92,8 +92,9 @@ public:
     // handle to a device that has gone. A listing that fails is logged once
     // and tells nothing: the wait goes on.
     // Returns once a microphone or a bootloader is listed that was not listed
-    // when the wait began: those are bystanders (another product in its
-    // bootloader, a reference microphone) and are passed over while they stay.
+    // when the wait began, or, right after a departure wait, when that wait
+    // began: those are bystanders (another product in its bootloader, a
+    // reference microphone) and are passed over while they stay.
     void wait_for_arrival(HidChangeWatch& changes);
     // Opens what arrived, as the start-up search does (the microphone first,
     // else the bootloader), passing over the bystanders. A device whose open
@@ -101,8 +102,11 @@ public:
     // moment after the node is listed. NotConnected when it has gone again.
     std::expected<MicDeviceState, UpdaterError> open_arrived_device();
     // Returns once the device the last search, arrival or update dealt with
-    // (opened, or tried to open) is no longer listed: the one on its USB port,
-    // or at its path where no port is known. Bystanders are never waited for.
+    // (opened, or tried to open) is no longer listed as it was: on its USB
+    // port, or at its path where no port is known, a new path or other IDs
+    // are the next unit plugged in after it left. Bystanders are never
+    // waited for; those listed as this wait begins are the next arrival
+    // wait's.
     // When that device is not listed as the wait begins, it may still be
     // coming back from a reset: the wait lasts REENUMERATION_TIMEOUT, and a
     // device that shows up on its port meanwhile is the same unit, waited for
@@ -142,11 +146,19 @@ private:
     std::expected<void, UpdaterError> open_isp(const HidDeviceEntry& entry);
     // The port listed now for the device at `path`, else `known`.
     std::string port_listed_for(const std::string& path, const std::string& known) const;
+    // Lists the bus afresh, trying again while listings fail, up to
+    // REENUMERATION_TIMEOUT; then the last failure.
+    std::expected<void, UpdaterError> list_bus();
     std::expected<void, UpdaterError> jump_to_bootloader();
-    // Sends the image; `returning` observes the bus just before and just
-    // after the last piece, while the bootloader is ours to watch. Returns
-    // the checksum of the last piece's report.
-    std::expected<std::uint32_t, UpdaterError> write_image(ResetDeviceWatch& returning);
+    // The last piece's report: its checksum, and when it was written (the
+    // fixed pause after it starts then).
+    struct LastPiece {
+        std::uint32_t checksum;
+        Clock::time_point written_at;
+    };
+    // Sends the image; `returning` observes the bus just before the last
+    // piece, while the bootloader is ours to watch.
+    std::expected<LastPiece, UpdaterError> write_image(ResetDeviceWatch& returning);
     // The fixed pause after the last piece (from `pause_began`), listening
     // for the answer some bootloaders send.
     std::expected<void, UpdaterError> listen_for_last_answer(Clock::time_point pause_began,
@@ -169,16 +181,14 @@ private:
     std::string isp_path_;
     std::string mic_port_;
     std::string isp_port_;
-    // The device last chosen (remember_handled): where it is plugged in
-    // (empty where the system does not tell) and its path.
-    struct HandledDevice {
-        std::string path;
-        std::string port;
-    };
-    std::optional<HandledDevice> last_handled_;
+    // The device last chosen (remember_handled), as it was listed: where it
+    // is plugged in (empty where the system does not tell), its path and IDs.
+    std::optional<HidDeviceEntry> last_handled_;
     // What the arrival wait passes over: the microphones and bootloaders
-    // listed when it began, while they stay listed.
-    DevicePaths passed_over_;
+    // listed when it began, or when the departure wait before it began (less
+    // the unit unplugged), while they stay listed as they were.
+    std::vector<HidDeviceEntry> passed_over_;
+    bool bystanders_taken_ = false;
     bool said_listing_failed_ = false;
     std::uint32_t packet_number_ = 1;
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;
