@@ -124,8 +124,10 @@ void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
     const auto on_its_port = [&](const HidDeviceEntry& e) {
         return watched->port.empty() ? e.path == watched->path : e.port == watched->port;
     };
-    // Whatever else is listed as the wait begins is a bystander for the next
-    // arrival wait: a unit plugged in while this one is unplugged is not.
+    // Whatever else is listed as the wait begins, or while the unit is still
+    // listed, is a bystander for the next arrival wait; a unit that shows up
+    // in the listing that finds this one gone is not: it was swapped in while
+    // this one was unplugged.
     std::optional<std::vector<HidDeviceEntry>> listed;
     while (!(listed = list_ours())) pause_between_listings(changes);
     passed_over_.clear();
@@ -149,6 +151,10 @@ void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
             const auto on_port = std::find_if(listed->begin(), listed->end(), on_its_port);
             if (listed_among(*listed, *watched)) {
                 seen = true;
+                // Plugged in while the unit is still there: a bystander too.
+                for (const auto& entry : *listed) {
+                    if (!on_its_port(entry) && !listed_among(passed_over_, entry)) passed_over_.push_back(entry);
+                }
             } else if (seen || (first && on_port != listed->end())) {
                 return;
             } else if (on_port != listed->end()) {

@@ -92,9 +92,10 @@ public:
     // handle to a device that has gone. A listing that fails is logged once
     // and tells nothing: the wait goes on.
     // Returns once a microphone or a bootloader is listed that was not listed
-    // when the wait began, or, right after a departure wait, when that wait
-    // began: those are bystanders (another product in its bootloader, a
-    // reference microphone) and are passed over while they stay.
+    // when the wait began, or, right after a departure wait, while the unit
+    // it watched was still listed: those are bystanders (another product in
+    // its bootloader, a reference microphone) and are passed over while they
+    // stay.
     void wait_for_arrival(HidChangeWatch& changes);
     // Opens what arrived, as the start-up search does (the microphone first,
     // else the bootloader), passing over the bystanders. A device whose open
@@ -105,8 +106,8 @@ public:
     // (opened, or tried to open) is no longer listed as it was: on its USB
     // port, or at its path where no port is known, a new path or other IDs
     // are the next unit plugged in after it left. Bystanders are never
-    // waited for; those listed as this wait begins are the next arrival
-    // wait's.
+    // waited for; those listed as this wait begins, or while the unit is
+    // still listed, are the next arrival wait's.
     // When that device is not listed as the wait begins, it may still be
     // coming back from a reset: the wait lasts REENUMERATION_TIMEOUT, and a
     // device that shows up on its port meanwhile is the same unit, waited for
@@ -185,8 +186,9 @@ private:
     // is plugged in (empty where the system does not tell), its path and IDs.
     std::optional<HidDeviceEntry> last_handled_;
     // What the arrival wait passes over: the microphones and bootloaders
-    // listed when it began, or when the departure wait before it began (less
-    // the unit unplugged), while they stay listed as they were.
+    // listed when it began, or, after a departure wait, while the unit
+    // unplugged was still listed (less that unit), while they stay listed as
+    // they were.
     std::vector<HidDeviceEntry> passed_over_;
     bool bystanders_taken_ = false;
     bool said_listing_failed_ = false;

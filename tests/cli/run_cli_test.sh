@@ -921,6 +921,14 @@ start_station() {
     cli_in_background "$@"
 }
 
+wait_for_trace() {  # wait_for_trace FIXED-TEXT: the bus's trace of cli_in_background's run shows it
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
+        grep -qF -- "$1" "$BUS_TRACE" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "the bus's trace never showed: $1"
+}
+
 # The result lines, times replaced.
 result_lines() { without_times out | grep -E '^TIME #' || true; }
 
@@ -936,8 +944,10 @@ updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
 station_another_products_bootloader_between_two() {
     # Another product's bootloader plugged in while the first microphone is
     # updated, or while the station waits for it to be unplugged, is listed
-    # when the wait for the next begins: it is passed over, never written,
-    # and the next microphone is updated.
+    # while that microphone still is: it is passed over, never written, and
+    # the next microphone is updated. (One that shows up in the very listing
+    # that finds the microphone gone cannot be told from the next unit
+    # swapped in: it is taken as that.)
     local when
     for when in "Progress: 50%" "Waiting for the microphone to be unplugged…"; do
         start_station "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
@@ -945,6 +955,8 @@ station_another_products_bootloader_between_two() {
         wait_for_line out "$when"
         touch "$DESK/plug1"
         wait_for_line out "Waiting for the microphone to be unplugged…"
+        # The bus carries out an arrival when the program next looks at it.
+        wait_for_trace "device 1 arrived"
         touch "$DESK/gone0"
         wait_for_line out "Waiting for a microphone…"
         touch "$DESK/plug2"
