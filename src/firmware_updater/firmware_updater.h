@@ -50,9 +50,10 @@ inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 // never spends more than half the wait enumerating.
 inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
-// During the pause after the last piece, the bootloader is asked this often
-// whether it answered (without waiting for an answer): the maker's reference
-// bootloader answers the last piece just before it restarts.
+// During the pause after the last piece, the host listens for an answer in
+// reads of at most this long, from the moment the piece is written: the
+// maker's reference bootloader answers the last piece just before it
+// restarts.
 inline constexpr std::chrono::milliseconds LAST_PIECE_LISTEN_INTERVAL{20};
 
 // While waiting for a microphone to be plugged in or unplugged, the bus is

@@ -188,8 +188,13 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock:
     const std::uint32_t expected_packet_number = packet_number_ + 1;
     const auto pause_ends = pause_began + REENUMERATION_PAUSE;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
+        if (left <= std::chrono::milliseconds::zero()) return {};
         std::array<std::uint8_t, ISP_RESPONSE_SIZE> response{};
-        auto read = isp_device_->read(response, 0);
+        // A read that waits takes the answer the moment it comes, before the
+        // bootloader goes: on Linux a read after the hang-up fails, even with
+        // the answer still queued.
+        auto read = isp_device_->read(response, static_cast<int>(std::min(LAST_PIECE_LISTEN_INTERVAL, left).count()));
         // A failed read is the bootloader gone, restarting: nothing more to hear.
         if (!read) break;
         if (*read > 0 && isp_report::get_u32(std::span(response).subspan(4, 4)) == expected_packet_number) {
@@ -202,9 +207,6 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock:
             }
             break;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
-        if (left <= std::chrono::milliseconds::zero()) return {};
-        if (*read == 0) clock_->sleep_for(std::min(LAST_PIECE_LISTEN_INTERVAL, left));
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
     if (left > std::chrono::milliseconds::zero()) clock_->sleep_for(left);

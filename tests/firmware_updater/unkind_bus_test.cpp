@@ -193,6 +193,8 @@ TEST_F(UnkindBus, TheFirstReadAfterTheLastPieceComesAtOnceHoweverSlowListingIs) 
     const auto figure = hidsim::last_piece_to_first_read();
     ASSERT_TRUE(figure.has_value());
     EXPECT_EQ(*figure, 0us);
+    // Nor is the bus listed during the pause that follows.
+    EXPECT_GE(hidsim::last_piece_to_next_listing(), REENUMERATION_PAUSE);
 }
 
 struct LastAnswerCase {

@@ -235,6 +235,7 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         mic.image_generation = answered_generation;
         mic.awaiting_first_read = true;
         mic.first_read_after_image.reset();
+        mic.first_listing_after_image.reset();
         if (parting && mic.config.leaves_after_last_answer.count() > 0) {
             // It answers, and stays on the bus a moment before it restarts.
             const TimePoint ready = now_locked(b) + mic.config.latency.answer;

@@ -125,6 +125,10 @@ void unplug(int device = 0);
 // device that never returned): it keeps its flash and comes back at once in
 // the personality it was running, having forgotten any transfer in progress.
 void replug(int device = 0);
+// Changes the settings of a device already plugged in (its port, its
+// collections, how its bootloader answers, ...), as if it had been plugged
+// in so.
+void reconfigure(const std::function<void(DeviceConfig&)>& change, int device = 0);
 // Changes how long a plugged-in microphone takes to be listed after its
 // next resets (what DeviceConfig::reenumeration_delay set at plug-in). Slow
 // enumeration is often the host's doing (a driver installed the first time a
@@ -288,6 +292,8 @@ std::optional<std::string> port_of_path(std::string_view path);
 // read on a handle of that bootloader began (the host listening for the
 // answer to the last piece); none before such a read. Traced as well.
 std::optional<std::chrono::microseconds> last_piece_to_first_read(int device = 0);
+// How long after that write the next listing of the bus came.
+std::optional<std::chrono::microseconds> last_piece_to_next_listing(int device = 0);
 // The release number the microphone would report now.
 std::uint16_t current_release_number(int device = 0);
 // What is listed now, and what is open.

@@ -168,6 +168,12 @@ std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view pa
 
 bool listing_fails(Bus& b) {
     const int index = b.enumerations++;
+    for (auto& [number, mic] : b.mics) {
+        if (mic.image_completed_at != TimePoint{} && !mic.first_listing_after_image) {
+            mic.first_listing_after_image =
+                std::chrono::duration_cast<std::chrono::microseconds>(now_locked(b) - mic.image_completed_at);
+        }
+    }
     bool fails = false;
     b.listings_after_report.resize(b.options.listing_failures.size(), 0);
     for (std::size_t i = 0; i < b.options.listing_failures.size(); ++i) {
@@ -545,6 +551,12 @@ void leave_at(const Moment& moment, int device) {
     schedule(b, ScheduledEvent::Kind::Departure, moment, device);
 }
 
+void reconfigure(const std::function<void(DeviceConfig&)>& change, int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (Microphone* mic = find_mic(b, device)) change(mic->config);
+}
+
 void set_reenumeration_delay(std::chrono::milliseconds delay, int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
@@ -623,6 +635,13 @@ std::optional<std::chrono::microseconds> last_piece_to_first_read(int device) {
     std::lock_guard lock(b.mutex);
     const Microphone* mic = find_mic(b, device);
     return mic ? mic->first_read_after_image : std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> last_piece_to_next_listing(int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    const Microphone* mic = find_mic(b, device);
+    return mic ? mic->first_listing_after_image : std::nullopt;
 }
 
 std::uint16_t current_release_number(int device) {

@@ -74,6 +74,7 @@ struct Microphone {
     std::uint64_t image_generation = 0;
     bool awaiting_first_read = false;
     std::optional<std::chrono::microseconds> first_read_after_image;
+    std::optional<std::chrono::microseconds> first_listing_after_image;
 };
 
 // What happened to one physical device over the run; kept when plug_in
