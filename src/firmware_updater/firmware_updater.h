@@ -2,6 +2,7 @@
 // The update engine: finds the microphone or its bootloader on USB HID and
 // writes the carried firmware image into it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -133,8 +134,6 @@ public:
 private:
     FirmwareUpdater(EventSink& event_sink, HidContext context, Clock& clock);
 
-    // The paths listed now with those IDs.
-    DevicePaths listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const;
     // The microphones and bootloaders on the bus, listed afresh; none when
     // the listing failed.
     std::optional<std::vector<HidDeviceEntry>> list_ours();
@@ -152,19 +151,30 @@ private:
     // REENUMERATION_TIMEOUT; then the last failure.
     std::expected<void, UpdaterError> list_bus();
     std::expected<void, UpdaterError> jump_to_bootloader();
-    // The last piece's report: its checksum, and when it was written (the
-    // fixed pause after it starts then).
+    // A command report as it was written: report ID, command, packet
+    // number, data, padding.
+    using SentReport = std::array<std::uint8_t, ISP_REPORT_SIZE>;
+    // Writes one command report with the current packet number.
+    std::expected<SentReport, UpdaterError> write_isp_command(std::uint32_t command,
+                                                              std::span<const std::uint8_t> data);
+    // What one read brought for the command `sent`: none when it is not that
+    // command's answer (a time-out, a stale report, another packet number);
+    // else the counter moves on, and the answer's checksum is checked
+    // against the byte sum of what was sent.
+    std::optional<std::expected<void, UpdaterError>> check_answer(const SentReport& sent,
+                                                                 std::span<const std::uint8_t> response);
+    // The last piece's report as written, and when (the fixed pause after it
+    // starts then).
     struct LastPiece {
-        std::uint32_t checksum;
+        SentReport report;
         Clock::time_point written_at;
     };
     // Sends the image; `returning` observes the bus just before the last
     // piece, while the bootloader is ours to watch.
     std::expected<LastPiece, UpdaterError> write_image(ResetDeviceWatch& returning);
-    // The fixed pause after the last piece (from `pause_began`), listening
-    // for the answer some bootloaders send.
-    std::expected<void, UpdaterError> listen_for_last_answer(Clock::time_point pause_began,
-                                                             std::uint32_t last_checksum);
+    // The fixed pause after the last piece, from its write, listening for the
+    // answer some bootloaders send.
+    std::expected<void, UpdaterError> listen_for_last_answer(const LastPiece& last_piece);
     void report_progress(std::size_t continuation_index, std::size_t piece_count);
     // After a device reset, once the fixed pause from `pause_began` is over:
     // look for ours until it is back and opened, or the bound has passed.

@@ -48,7 +48,6 @@ public:
     Verdict look(const std::vector<HidDeviceEntry>& listed);
 
     const std::string& port() const { return port_; }
-    bool has_left() const { return left_; }
 
 private:
     bool looked_for(const HidDeviceEntry& entry) const;

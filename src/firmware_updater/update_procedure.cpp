@@ -176,17 +176,13 @@ std::expected<FirmwareUpdater::LastPiece, UpdaterError> FirmwareUpdater::write_i
     report_progress(k, piece_count);
     if (auto listed = list_bus(); !listed) return std::unexpected(listed.error());
     returning.observe(hid_context_.devices());
-    const auto last_piece = all.subspan(offset);
-    const std::uint32_t checksum =
-        isp_report::checksum(isp_report::build_command(ISP_CMD_CONTINUATION, packet_number_, last_piece));
-    if (auto r = send_isp_command(ISP_CMD_CONTINUATION, last_piece, false); !r) return std::unexpected(r.error());
-    return LastPiece{checksum, clock_->now()};
+    auto sent = write_isp_command(ISP_CMD_CONTINUATION, all.subspan(offset));
+    if (!sent) return std::unexpected(sent.error());
+    return LastPiece{*sent, clock_->now()};
 }
 
-std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock::time_point pause_began,
-                                                                          std::uint32_t last_checksum) {
-    const std::uint32_t expected_packet_number = packet_number_ + 1;
-    const auto pause_ends = pause_began + REENUMERATION_PAUSE;
+std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(const LastPiece& last_piece) {
+    const auto pause_ends = last_piece.written_at + REENUMERATION_PAUSE;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
         if (left <= std::chrono::milliseconds::zero()) return {};
@@ -197,14 +193,11 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock:
         auto read = isp_device_->read(response, static_cast<int>(std::min(LAST_PIECE_LISTEN_INTERVAL, left).count()));
         // A failed read is the bootloader gone, restarting: nothing more to hear.
         if (!read) break;
-        if (*read > 0 && isp_report::get_u32(std::span(response).subspan(4, 4)) == expected_packet_number) {
-            packet_number_ = expected_packet_number + 1;
-            const std::uint32_t response_checksum = isp_report::get_u32(std::span(response).subspan(0, 4));
-            // A wrong checksum is the last write failing, as for any other piece.
-            if (response_checksum != last_checksum) {
-                return std::unexpected(UpdaterError::IncorrectCommandResponseChecksum{
-                    ChecksumMatch{Checksum{last_checksum}, Checksum{response_checksum}}});
-            }
+        if (*read == 0) continue;
+        // Checked as every other piece's answer: a wrong checksum is the
+        // last write failing.
+        if (auto answered = check_answer(last_piece.report, response)) {
+            if (!*answered) return *answered;
             break;
         }
     }
@@ -232,7 +225,7 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
     if (!last_piece) return std::unexpected(last_piece.error());
 
     // The fixed pause runs from the last write; listening starts at once.
-    if (auto heard = listen_for_last_answer(last_piece->written_at, last_piece->checksum); !heard) {
+    if (auto heard = listen_for_last_answer(*last_piece); !heard) {
         return std::unexpected(heard.error());
     }
     isp_device_.reset();
