@@ -170,6 +170,19 @@ TEST_F(UnkindBus, AFailedListingTellsNothing) {
     }
 }
 
+TEST_F(UnkindBus, AnEmptyBusIsNoFailedListing) {
+    // hidapi returns NULL for both and says which through hid_error(NULL).
+    {
+        auto updater = FirmwareUpdater::create(sink, clock);
+        ASSERT_TRUE(updater.has_value());
+        EXPECT_EQ(updater->find_mic_device().error(), UpdaterError{E::NoMicDevice{}});
+    }
+    hidsim::set_bus_options({.listing_failures = {{.at = 1}}});
+    auto updater = FirmwareUpdater::create(sink, clock);
+    ASSERT_FALSE(updater.has_value());
+    EXPECT_EQ(updater.error(), LISTING_FAILED);
+}
+
 TEST_F(UnkindBus, AFailedListingBeforeTheJumpWritesNothingAtAll) {
     hidsim::set_bus_options({.listing_failures = {{.at = BEFORE_THE_JUMP, .times = FOREVER}}});
     auto updater = updater_with_microphone(microphone_at(0x0104));
