@@ -14,6 +14,15 @@
 // the transfer and the pauses after each reset included (one on no known
 // port is there from the start: arriving while ours is away resetting, it
 // could be ours for all anyone can tell).
+// After those, the input chooses how unkind the bus is: ours on a port the
+// system tells, on none, or with its bootloader on another known port; paths
+// numbered as Linux numbers hidraw nodes or named as Windows names
+// collections; how many top-level collections ours lists; listings that fail
+// at chosen listings, after a chosen report, or at random; whether the
+// bootloader answers the last piece (a wrong checksum included), how long it
+// stays after answering, and whether a hang-up loses the input still queued;
+// and whether a station's waits follow: ours unplugged and the next unit
+// plugged in between two listings, on ours' port, another, or none told.
 // It then runs the engine through one to three updates in virtual time, and
 // aborts when a rule of the engine breaks:
 //   - each update's reports to the bootloader open a conversation with a
@@ -29,7 +38,16 @@
 //     piece must end the update;
 //   - nothing is ever written to a bystander, in either personality;
 //   - a success is read only from our microphone: the one handle held is
-//     ours, alive, and the version returned is the one it reports.
+//     ours, alive, and the version returned is the one it reports;
+//   - liveness: with no injected fault, no answer of the input's making, no
+//     bystander coming or going, ours' bootloader where it can be told to be
+//     ours, and ours back within the bound, every update succeeds with the
+//     carried version, and the station finds the unit swapped in and
+//     updates it;
+//   - a wrong checksum on the last piece, answered while the host can still
+//     read it (the bus keeps input after a hang-up, or the bootloader stays
+//     on the bus past the moment its answer comes), fails the update that
+//     wrote that piece.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -41,6 +59,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -178,22 +197,78 @@ enum class Roaming {
 // Schedules a bystander's coming and going from now on: it stays as it is,
 // leaves at some moment, arrives at some moment (off the bus until then), or
 // arrives and leaves again.
-void move_bystander(FuzzedDataProvider& input, int device, Roaming roaming) {
-    enum { Stays, Leaves, Arrives, ArrivesAndLeaves };
+enum Move { Stays, Leaves, Arrives, ArrivesAndLeaves };
+
+// Returns how it moves.
+Move move_bystander(FuzzedDataProvider& input, int device, Roaming roaming) {
     const int move = roaming == Roaming::ArrivesLater    ? input.ConsumeIntegralInRange(2, 3)
                      : roaming == Roaming::StaysOrLeaves ? input.ConsumeIntegralInRange(0, 1)
                                                          : input.ConsumeIntegralInRange(0, 3);
-    if (move == Stays) return;
+    if (move == Stays) return Stays;
     const auto moment = [&](int least) {
         return hidsim::Moment{.after = std::chrono::milliseconds(input.ConsumeIntegralInRange(least, LONGEST_MOMENT_MS))};
     };
     if (move == Leaves) {
         hidsim::leave_at(moment(0), device);
-        return;
+        return Leaves;
     }
     hidsim::arrive_at(moment(roaming == Roaming::ArrivesLater ? 1 : 0), device);
     // A departure waits for the arrival, so its moment counts from now all the same.
     if (move == ArrivesAndLeaves) hidsim::leave_at(moment(0), device);
+    return static_cast<Move>(move);
+}
+
+// Where ours is plugged in, as the system tells it.
+enum class OursPort {
+    Told,
+    NotTold,
+    // The bootloader shows up on another known port than the microphone:
+    // no update can tell it is ours, so none is written.
+    OtherPerPersonality,
+};
+
+struct Unkindness {
+    OursPort port = OursPort::Told;
+    hidsim::BusOptions bus;
+    int collections = 1;
+    bool answers_last_piece = false;
+    bool last_piece_wrong_checksum = false;
+    std::chrono::milliseconds stays_after_answering{0};
+    // The station after the updates: ours unplugged this long after the
+    // departure wait begins, the next unit plugged in this long after that.
+    bool station = false;
+    std::chrono::milliseconds unplugged_after{1};
+    std::chrono::milliseconds next_after{0};
+    enum class NextPort { OursPort, Another, NotTold } next_port = NextPort::OursPort;
+};
+
+Unkindness consume_unkindness(FuzzedDataProvider& input) {
+    Unkindness u;
+    u.port = static_cast<OursPort>(input.ConsumeIntegralInRange(0, 2));
+    u.bus.paths = static_cast<hidsim::PathStyle>(input.ConsumeIntegralInRange(0, 2));
+    u.collections = input.ConsumeIntegralInRange(1, 3);
+    const int failures = input.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < failures; ++i) {
+        hidsim::ListingFailure failure{.at = input.ConsumeIntegralInRange(0, 600), .times = input.ConsumeIntegralInRange(1, 20)};
+        if (input.ConsumeBool()) {
+            failure.after = hidsim::Moment::Report{
+                input.ConsumeBool() ? hidsim::Personality::Bootloader : hidsim::Personality::Microphone,
+                input.ConsumeIntegralInRange(0, isp_reports::PER_UPDATE)};
+            failure.at = input.ConsumeIntegralInRange(0, 3);
+        }
+        u.bus.listing_failures.push_back(failure);
+    }
+    u.bus.listing_failure_percent = input.ConsumeBool() ? input.ConsumeIntegralInRange(1, 30) : 0;
+    u.bus.seed = input.ConsumeIntegral<std::uint32_t>();
+    u.bus.hangup_loses_input = input.ConsumeBool();
+    u.answers_last_piece = input.ConsumeBool();
+    u.last_piece_wrong_checksum = input.ConsumeBool();
+    u.stays_after_answering = std::chrono::milliseconds(input.ConsumeBool() ? input.ConsumeIntegralInRange(1, 100) : 0);
+    u.station = input.ConsumeBool();
+    u.unplugged_after = std::chrono::milliseconds(input.ConsumeIntegralInRange(1, 900));
+    u.next_after = std::chrono::milliseconds(input.ConsumeIntegralInRange(0, 400));
+    u.next_port = static_cast<Unkindness::NextPort>(input.ConsumeIntegralInRange(0, 2));
+    return u;
 }
 
 hidsim::DeviceConfig bystander_config(BystanderKind kind, std::uint16_t release) {
@@ -231,6 +306,56 @@ void check_success_read_from_ours(const MicDeviceInfo& info) {
     check(handles[0].alive, "a success holds a microphone that is still there");
     check(info.version.value == hidsim::current_release_number(0),
           "a success reports the version our microphone reports");
+}
+
+// The station after a healthy update: ours is unplugged and the next unit
+// plugged in between two of the station's listings (no device notices), on
+// ours' port, another, or none told. The next unit is found, updated, and
+// nothing else is written. Listings no longer fail here: a failed listing
+// hiding both the unplug and the plug-in leaves the two waits nothing to tell
+// them by, which is no fault of theirs.
+void run_station(FirmwareUpdater& updater, const Unkindness& unkind, hidsim::DeviceConfig next,
+                 const std::vector<int>& bystanders) {
+    hidsim::BusOptions bus = unkind.bus;
+    bus.listing_failures.clear();
+    bus.listing_failure_percent = 0;
+    hidsim::set_bus_options(bus);
+    next.release_number = 0x0104;
+    next.starts_as = hidsim::Personality::Microphone;
+    next.collections = unkind.collections;
+    next.answers_last_piece = unkind.answers_last_piece;
+    next.leaves_after_last_answer = unkind.stays_after_answering;
+    switch (unkind.next_port) {
+        case Unkindness::NextPort::OursPort:
+            next.port = unkind.port == OursPort::NotTold ? "" : "usb-ours";
+            break;
+        case Unkindness::NextPort::Another:
+            next.port = unkind.port == OursPort::NotTold ? "" : "usb-next";
+            break;
+        case Unkindness::NextPort::NotTold:
+            next.port = "";
+            break;
+    }
+    const int next_unit = hidsim::plug_in_another(next);
+    hidsim::arrive_at({.after = std::chrono::hours(24)}, next_unit);
+    const std::size_t ours_reports = hidsim::writes_to(hidsim::Personality::Microphone).size();
+
+    hidsim::leave_at({.after = unkind.unplugged_after}, 0);
+    hidsim::arrive_at({.after = unkind.unplugged_after + unkind.next_after}, next_unit);
+    updater.wait_for_departure(no_hid_change_watch());
+    updater.wait_for_arrival(no_hid_change_watch());
+    const auto arrived = updater.open_arrived_device();
+    check(arrived.has_value() && std::holds_alternative<MicDeviceState::Connected>(arrived->value),
+          "liveness: the station finds the unit swapped in");
+    const auto result = updater.update_firmware();
+    check(result.has_value() && result->version == FIRMWARE_IMAGE_VERSION,
+          "liveness: the station updates the unit swapped in");
+    for (const int bystander : bystanders) check_untouched(bystander);
+    check(hidsim::writes_to(hidsim::Personality::Microphone).size() == ours_reports,
+          "the station writes nothing to the unit unplugged");
+    const auto flash = hidsim::flash(next_unit);
+    check(std::equal(FIRMWARE_IMAGE.begin(), FIRMWARE_IMAGE.end(), flash.begin()),
+          "the unit swapped in holds the image");
 }
 
 }  // namespace
@@ -295,6 +420,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Roaming roaming;
     };
     std::vector<Bystander> bystanders;
+    bool bystanders_moved = false;
+    bool bystander_arrives = false;
     const int bystander_count = input.ConsumeIntegralInRange(0, 3);
     for (int i = 0; i < bystander_count; ++i) {
         const auto kind = static_cast<BystanderKind>(
@@ -317,11 +444,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Listed after ours, so the start-up search, which keeps the first
         // entry, finds ours.
         const int device = hidsim::plug_in_another(bystander);
-        move_bystander(input, device, roaming);
+        const Move move = move_bystander(input, device, roaming);
+        bystanders_moved |= move != Stays;
+        bystander_arrives |= move == Arrives || move == ArrivesAndLeaves;
         // Once it has arrived, it may move freely in later updates, unless it is on no known port.
         if (roaming == Roaming::ArrivesLater) roaming = Roaming::Free;
         bystanders.push_back({device, roaming});
     }
+
+    // Read after everything above, so earlier seeds still mean what they meant.
+    Unkindness unkind = consume_unkindness(input);
+    // Where ours' port is not told, any device arriving while ours is away
+    // resetting could be ours for all anyone can tell: bystanders then are
+    // on the bench from the start and may only leave.
+    if (unkind.port == OursPort::NotTold) {
+        if (bystander_arrives) unkind.port = OursPort::Told;
+        for (auto& bystander : bystanders) bystander.roaming = Roaming::StaysOrLeaves;
+    }
+    hidsim::set_bus_options(unkind.bus);
+    hidsim::reconfigure([&](hidsim::DeviceConfig& ours) {
+        ours.port = unkind.port == OursPort::NotTold ? "" : "usb-ours";
+        if (unkind.port == OursPort::OtherPerPersonality) ours.bootloader_port = "usb-elsewhere";
+        ours.collections = unkind.collections;
+        ours.answers_last_piece = unkind.answers_last_piece;
+        ours.leaves_after_last_answer = unkind.stays_after_answering;
+    });
+    if (unkind.last_piece_wrong_checksum) hidsim::inject({.kind = hidsim::FaultKind::LastPieceWrongChecksum});
+    // What must then succeed: nothing but the bus's own unkindness in the way.
+    const bool healthy = faults.empty() && !unkind.last_piece_wrong_checksum && made_answers.empty() &&
+                         !bystanders_moved && unkind.port != OursPort::OtherPerPersonality &&
+                         config.reenumeration_delay <= std::chrono::milliseconds(8'000);
+    // A wrong checksum the host can hear: nothing else in the way of it.
+    const bool wrong_last_heard = faults.empty() && unkind.last_piece_wrong_checksum && made_answers.empty() &&
+                                  (!unkind.bus.hangup_loses_input || unkind.stays_after_answering > config.latency.answer);
 
     VirtualClock clock;
     DroppingSink sink;
@@ -340,9 +495,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check_handles(*updater);
 
+        check(!healthy || updater->has_mic_device() || updater->has_isp_device(), "liveness: ours is found at start");
+        bool moved_since = false;
         for (int u = 0; u < updates; ++u) {
             if (u > 0) {
-                for (const auto& bystander : bystanders) move_bystander(input, bystander.device, bystander.roaming);
+                for (const auto& bystander : bystanders) {
+                    moved_since |= move_bystander(input, bystander.device, bystander.roaming) != Stays;
+                }
             }
             const std::size_t reports_before = hidsim::writes_to(hidsim::Personality::Bootloader).size();
             const auto result = updater->update_firmware();
@@ -368,6 +527,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "a reported success leaves the image in flash");
                 check_success_read_from_ours(*result);
             }
+            if (healthy && !moved_since) {
+                check(result.has_value(), "liveness: a healthy update succeeds");
+                check(result && result->version == FIRMWARE_IMAGE_VERSION, "liveness: it returns the carried version");
+            }
+            if (wrong_last_heard && reports.size() - reports_before == static_cast<std::size_t>(isp_reports::PER_UPDATE)) {
+                check(!result && result.error().is<UpdaterError::IncorrectCommandResponseChecksum>(),
+                      "a wrong checksum heard on the last piece fails the update");
+            }
+        }
+        if (healthy && !moved_since && unkind.station) {
+            std::vector<int> devices;
+            for (const auto& bystander : bystanders) devices.push_back(bystander.device);
+            run_station(*updater, unkind, config, devices);
         }
     }
     check(hidsim::open_handle_count() == 0, "no handle outlives the updater");

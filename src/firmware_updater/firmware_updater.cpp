@@ -34,14 +34,6 @@ const HidDeviceEntry* first_with_ids(const std::vector<HidDeviceEntry>& devices,
 }
 }  // namespace
 
-DevicePaths FirmwareUpdater::listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const {
-    DevicePaths paths;
-    for (const auto& entry : hid_context_.devices()) {
-        if (entry.vendor_id == vendor_id && entry.product_id == product_id) paths.insert(entry.path);
-    }
-    return paths;
-}
-
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoMicDevice{});

@@ -2,6 +2,7 @@
 // The update engine: finds the microphone or its bootloader on USB HID and
 // writes the carried firmware image into it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -51,9 +52,10 @@ inline constexpr std::chrono::milliseconds REENUMERATION_PAUSE{1000};
 // never spends more than half the wait enumerating.
 inline constexpr std::chrono::milliseconds REENUMERATION_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds REENUMERATION_TIMEOUT{10'000};
-// During the pause after the last piece, the bootloader is asked this often
-// whether it answered (without waiting for an answer): the maker's reference
-// bootloader answers the last piece just before it restarts.
+// During the pause after the last piece, the host listens for an answer in
+// reads of at most this long, from the moment the piece is written: the
+// maker's reference bootloader answers the last piece just before it
+// restarts.
 inline constexpr std::chrono::milliseconds LAST_PIECE_LISTEN_INTERVAL{20};
 
 // While waiting for a microphone to be plugged in or unplugged, the bus is
@@ -97,8 +99,10 @@ public:
     // handle to a device that has gone. A listing that fails is logged once
     // and tells nothing: the wait goes on.
     // Returns once a microphone or a bootloader is listed that was not listed
-    // when the wait began: those are bystanders (another product in its
-    // bootloader, a reference microphone) and are passed over while they stay.
+    // when the wait began, or, right after a departure wait, while the unit
+    // it watched was still listed: those are bystanders (another product in
+    // its bootloader, a reference microphone) and are passed over while they
+    // stay.
     void wait_for_arrival(HidChangeWatch& changes);
     // Opens what arrived, as the start-up search does (the microphone first,
     // else the bootloader), passing over the bystanders. A device whose open
@@ -106,8 +110,11 @@ public:
     // moment after the node is listed. NotConnected when it has gone again.
     std::expected<MicDeviceState, UpdaterError> open_arrived_device();
     // Returns once the device the last search, arrival or update dealt with
-    // (opened, or tried to open) is no longer listed: the one on its USB port,
-    // or at its path where no port is known. Bystanders are never waited for.
+    // (opened, or tried to open) is no longer listed as it was: on its USB
+    // port, or at its path where no port is known, a new path or other IDs
+    // are the next unit plugged in after it left. Bystanders are never
+    // waited for; those listed as this wait begins, or while the unit is
+    // still listed, are the next arrival wait's.
     // When that device is not listed as the wait begins, it may still be
     // coming back from a reset: the wait lasts REENUMERATION_TIMEOUT, and a
     // device that shows up on its port meanwhile is the same unit, waited for
@@ -148,8 +155,6 @@ public:
 private:
     FirmwareUpdater(EventSink& event_sink, HidContext context, Clock& clock);
 
-    // The paths listed now with those IDs.
-    DevicePaths listed_paths(std::uint16_t vendor_id, std::uint16_t product_id) const;
     // The microphones and bootloaders on the bus, listed afresh; none when
     // the listing failed.
     std::optional<std::vector<HidDeviceEntry>> list_ours();
@@ -163,15 +168,34 @@ private:
     std::expected<void, UpdaterError> open_isp(const HidDeviceEntry& entry);
     // The port listed now for the device at `path`, else `known`.
     std::string port_listed_for(const std::string& path, const std::string& known) const;
+    // Lists the bus afresh, trying again while listings fail, up to
+    // REENUMERATION_TIMEOUT; then the last failure.
+    std::expected<void, UpdaterError> list_bus();
     std::expected<void, UpdaterError> jump_to_bootloader();
-    // Sends the image; `returning` observes the bus just before and just
-    // after the last piece, while the bootloader is ours to watch. Returns
-    // the checksum of the last piece's report.
-    std::expected<std::uint32_t, UpdaterError> write_image(ResetDeviceWatch& returning);
-    // The fixed pause after the last piece (from `pause_began`), listening
-    // for the answer some bootloaders send.
-    std::expected<void, UpdaterError> listen_for_last_answer(Clock::time_point pause_began,
-                                                             std::uint32_t last_checksum);
+    // A command report as it was written: report ID, command, packet
+    // number, data, padding.
+    using SentReport = std::array<std::uint8_t, ISP_REPORT_SIZE>;
+    // Writes one command report with the current packet number.
+    std::expected<SentReport, UpdaterError> write_isp_command(std::uint32_t command,
+                                                              std::span<const std::uint8_t> data);
+    // What one read brought for the command `sent`: none when it is not that
+    // command's answer (a time-out, a stale report, another packet number);
+    // else the counter moves on, and the answer's checksum is checked
+    // against the byte sum of what was sent.
+    std::optional<std::expected<void, UpdaterError>> check_answer(const SentReport& sent,
+                                                                 std::span<const std::uint8_t> response);
+    // The last piece's report as written, and when (the fixed pause after it
+    // starts then).
+    struct LastPiece {
+        SentReport report;
+        Clock::time_point written_at;
+    };
+    // Sends the image; `returning` observes the bus just before the last
+    // piece, while the bootloader is ours to watch.
+    std::expected<LastPiece, UpdaterError> write_image(ResetDeviceWatch& returning);
+    // The fixed pause after the last piece, from its write, listening for the
+    // answer some bootloaders send.
+    std::expected<void, UpdaterError> listen_for_last_answer(const LastPiece& last_piece);
     void report_progress(std::size_t continuation_index, std::size_t piece_count);
     // After a device reset, once the fixed pause from `pause_began` is over:
     // look for ours until it is back and opened, or the bound has passed.
@@ -190,16 +214,15 @@ private:
     std::string isp_path_;
     std::string mic_port_;
     std::string isp_port_;
-    // The device last chosen (remember_handled): where it is plugged in
-    // (empty where the system does not tell) and its path.
-    struct HandledDevice {
-        std::string path;
-        std::string port;
-    };
-    std::optional<HandledDevice> last_handled_;
+    // The device last chosen (remember_handled), as it was listed: where it
+    // is plugged in (empty where the system does not tell), its path and IDs.
+    std::optional<HidDeviceEntry> last_handled_;
     // What the arrival wait passes over: the microphones and bootloaders
-    // listed when it began, while they stay listed.
-    DevicePaths passed_over_;
+    // listed when it began, or, after a departure wait, while the unit
+    // unplugged was still listed (less that unit), while they stay listed as
+    // they were.
+    std::vector<HidDeviceEntry> passed_over_;
+    bool bystanders_taken_ = false;
     bool said_listing_failed_ = false;
     std::uint32_t packet_number_ = 1;
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;

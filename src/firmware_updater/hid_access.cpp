@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <hidapi.h>
@@ -72,10 +73,21 @@ std::optional<std::string> to_utf8(const wchar_t* text) {
 
 std::wstring wide_or_empty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
+// What hidapi 0.13 and later leave for hid_error(NULL) when the bus holds no
+// HID device at all: then a NULL listing is an empty bus, not a failure.
+constexpr std::string_view NO_DEVICES = "No HID devices found in the system.";
+
 std::expected<std::vector<HidDeviceEntry>, HidAccessError> enumerate_all() {
-    // hidapi returns NULL both for "no devices" and for a failed enumeration
-    // and offers no reliable way to tell them apart: an empty bus it is.
     hid_device_info* list = hid_enumerate(0, 0);
+    if (list == nullptr) {
+        // hidapi returns NULL both for an empty bus and for a listing that
+        // failed, and says which through hid_error(NULL). A library too old
+        // to say (no text, or "Success") leaves an empty bus: what every
+        // listing of it was taken for before.
+        const auto why = to_utf8(hid_error(nullptr));
+        if (!why || why->empty() || *why == "Success" || *why == NO_DEVICES) return std::vector<HidDeviceEntry>{};
+        return std::unexpected(HidAccessError::from_message(*why));
+    }
     std::vector<HidDeviceEntry> entries;
     for (hid_device_info* node = list; node != nullptr; node = node->next) {
         entries.push_back(HidDeviceEntry{

@@ -65,10 +65,13 @@ private:
 
 class HidContext {
 public:
-    // hid_init (at most one live context per process), then a first enumeration.
+    // hid_init (at most one live context per process), then a first
+    // enumeration; a first listing that fails is a failure to start.
     static std::expected<HidContext, HidAccessError> create();
 
-    // Enumerates all HID devices again and replaces the cached list.
+    // Enumerates all HID devices again and replaces the cached list. A
+    // listing that fails (hidapi's NULL, with a reason other than an empty
+    // bus) is an error and leaves the cached list as it was.
     std::expected<void, HidAccessError> refresh();
     // The cached list, in enumeration order.
     const std::vector<HidDeviceEntry>& devices() const { return devices_; }

@@ -4,27 +4,27 @@
 #include <string>
 
 #include "firmware_updater/firmware_updater.h"
+#include "firmware_updater/reset_device_watch.h"
 
 std::vector<ListedDevice> matching_devices(const std::vector<HidDeviceEntry>& entries, std::uint16_t mic_vendor_id,
                                            std::uint16_t mic_product_id) {
     std::vector<ListedDevice> devices;
-    // The serial of each device's first entry, for entries that tell no port.
-    std::vector<std::wstring> serials;
-    const auto same_device = [&](std::size_t i, const HidDeviceEntry& entry) {
-        const ListedDevice& d = devices[i];
-        if (d.path == entry.path) return true;
-        if (!entry.port.empty() || !d.port.empty()) return d.port == entry.port;
-        return d.version.value == entry.release_number && serials[i] == entry.serial_number;
-    };
+    // The entries taken as each device so far: one rule decides, the one the
+    // update uses to tell rivals from one device's collections.
+    std::vector<std::vector<const HidDeviceEntry*>> entries_of;
     const auto gather = [&](ListedDevice::Kind kind, std::uint16_t vendor_id, std::uint16_t product_id) {
         const std::size_t first_of_kind = devices.size();
         for (const HidDeviceEntry& entry : entries) {
             if (entry.vendor_id != vendor_id || entry.product_id != product_id) continue;
-            bool seen = false;
-            for (std::size_t i = first_of_kind; i < devices.size() && !seen; ++i) seen = same_device(i, entry);
-            if (seen) continue;
+            const auto device = std::find_if(entries_of.begin() + static_cast<std::ptrdiff_t>(first_of_kind),
+                                             entries_of.end(),
+                                             [&](const auto& known) { return same_device(known, entry); });
+            if (device != entries_of.end()) {
+                device->push_back(&entry);
+                continue;
+            }
             devices.push_back(ListedDevice{kind, entry.path, entry.port, FirmwareVersion{entry.release_number}});
-            serials.push_back(entry.serial_number);
+            entries_of.push_back({&entry});
         }
     };
     gather(ListedDevice::Kind::Microphone, mic_vendor_id, mic_product_id);

@@ -23,8 +23,9 @@ struct ListedDevice {
 
 // The microphones (`mic_vendor_id`:`mic_product_id`), then the bootloaders
 // (0416:3F00), each kind in listing order. Entries with the same IDs are one
-// device when they share a path, or a USB port (one device's interfaces and
-// collections), or, where no port is told, the release number and serial.
+// device as the update decides it (same_device): one path, one interface's
+// collections, one USB port, or where no port is told, one device's
+// interfaces.
 std::vector<ListedDevice> matching_devices(const std::vector<HidDeviceEntry>& entries, std::uint16_t mic_vendor_id,
                                            std::uint16_t mic_product_id);
 

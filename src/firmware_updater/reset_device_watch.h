@@ -20,13 +20,21 @@
 
 class ResetDeviceWatch {
 public:
-    // `port`: where ours was reset (empty: unknown). `leaving_path`: where
-    // ours was listed before the reset. `vendor_id`/`product_id`: the IDs it
-    // comes back with.
-    ResetDeviceWatch(std::string port, std::string leaving_path, std::uint16_t vendor_id, std::uint16_t product_id);
+    struct Ids {
+        std::uint16_t vendor_id;
+        std::uint16_t product_id;
+    };
+    // `port`: where ours was reset (empty: unknown). `leaving_path` and
+    // `leaving`: where ours was listed before the reset, and its IDs there.
+    // `coming`: the IDs it comes back with.
+    ResetDeviceWatch(std::string port, std::string leaving_path, Ids leaving, Ids coming);
 
     // Takes note of a listing: while ours is still listed, every device with
-    // the IDs looked for is someone else's.
+    // the IDs looked for is someone else's. Ours has left once no entry with
+    // its IDs is at its path: Linux gives a freed path to the next device, so
+    // an entry there with other IDs is another device. An empty listing tells
+    // nothing (where the HID library cannot tell a failed listing from an
+    // empty bus, it may be either).
     void observe(const std::vector<HidDeviceEntry>& listed);
 
     struct Verdict {
@@ -40,16 +48,23 @@ public:
     Verdict look(const std::vector<HidDeviceEntry>& listed);
 
     const std::string& port() const { return port_; }
-    bool has_left() const { return left_; }
 
 private:
     bool looked_for(const HidDeviceEntry& entry) const;
 
     std::string port_;
     std::string leaving_path_;
-    std::uint16_t vendor_id_;
-    std::uint16_t product_id_;
+    Ids leaving_;
+    Ids coming_;
     bool left_ = false;
     // Listed while ours was, and listed ever since.
     std::set<std::string, std::less<>> others_;
 };
+
+// Whether two entries are one device: entries at one path (hidapi lists each
+// top-level collection of an interface as an entry at the interface's path),
+// the collections of one interface where Windows gives each a path of its own
+// (`&ColNN`), and, for want of a port, the interfaces of one device: the same
+// IDs, release and serial, with different interface numbers. `known` are the
+// entries already taken as that device.
+bool same_device(const std::vector<const HidDeviceEntry*>& known, const HidDeviceEntry& entry);

@@ -54,32 +54,54 @@ ProgressPercentage progress_for_piece(std::size_t continuation_index, std::size_
     return ProgressPercentage{static_cast<std::uint32_t>(rounded)};
 }
 
+std::expected<void, UpdaterError> FirmwareUpdater::list_bus() {
+    const auto began = clock_->now();
+    for (;;) {
+        auto refreshed = hid_context_.refresh();
+        if (refreshed) return {};
+        if (clock_->now() - began >= REENUMERATION_TIMEOUT) {
+            return std::unexpected(UpdaterError::HidApi{refreshed.error()});
+        }
+        clock_->sleep_for(REENUMERATION_POLL_INTERVAL);
+    }
+}
+
 template <class Open>
 auto FirmwareUpdater::wait_for_reset_device(ResetDeviceWatch& watch, Clock::time_point pause_began,
                                             UpdaterError not_found, Open open)
     -> decltype(open(std::declval<const HidDeviceEntry&>())) {
+    using Found = decltype(open(std::declval<const HidDeviceEntry&>()));
     for (;;) {
         const auto listing_began = clock_->now();
-        if (auto refreshed = hid_context_.refresh(); !refreshed) {
-            return std::unexpected(UpdaterError::HidApi{refreshed.error()});
-        }
+        const auto refreshed = hid_context_.refresh();
         const auto listing_took = std::chrono::ceil<std::chrono::milliseconds>(clock_->now() - listing_began);
-        const auto verdict = watch.look(hid_context_.devices());
-        if (!verdict.rivals.empty()) {
-            // Never a guess: what cannot be told to be ours is not written
-            // to, nor its version taken for the outcome.
-            spdlog::warn("{} devices could be the one that was reset ({}) and no USB port tells them apart: {}",
-                         verdict.rivals.size(), fmt::join(verdict.rivals, ", "),
-                         not_found.is<UpdaterError::NoIspDevice>() ? "nothing is written"
-                                                                  : "none is taken for the updated microphone");
-            return std::unexpected(not_found);
+        Found found{std::unexpected(not_found)};
+        bool open_failed = false;
+        if (!refreshed) {
+            // A listing that failed tells nothing: neither that ours is back
+            // nor that it is not. Only the last try's failure is the outcome.
+            found = Found{std::unexpected(UpdaterError::HidApi{refreshed.error()})};
+        } else {
+            const auto verdict = watch.look(hid_context_.devices());
+            if (!verdict.rivals.empty()) {
+                // Never a guess: what cannot be told to be ours is not written
+                // to, nor its version taken for the outcome.
+                spdlog::warn("{} devices could be the one that was reset ({}) and no USB port tells them apart: {}",
+                             verdict.rivals.size(), fmt::join(verdict.rivals, ", "),
+                             not_found.is<UpdaterError::NoIspDevice>() ? "nothing is written"
+                                                                      : "none is taken for the updated microphone");
+                return Found{std::unexpected(not_found)};
+            }
+            if (verdict.ours) {
+                found = open(*verdict.ours);
+                if (found) return found;
+                open_failed = true;
+            }
         }
-        auto found = verdict.ours ? open(*verdict.ours) : decltype(open(*verdict.ours))(std::unexpected(not_found));
-        if (found) return found;
         if (clock_->now() - pause_began >= REENUMERATION_TIMEOUT) {
             // Only now is a refused open the outcome, not a node that udev
             // had yet to hand over.
-            if (found.error().template is<UpdaterError::HidApi>()) log_refused_access();
+            if (open_failed && found.error().template is<UpdaterError::HidApi>()) log_refused_access();
             return found;
         }
         clock_->sleep_for(std::max(REENUMERATION_POLL_INTERVAL, listing_took));
@@ -89,11 +111,11 @@ auto FirmwareUpdater::wait_for_reset_device(ResetDeviceWatch& watch, Clock::time
 std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
     // Listed just before the jump: while the microphone is still listed,
     // every bootloader on the bus is another product's (the chip maker's
-    // stock 0x0416:0x3F00), never ours to write.
-    if (auto refreshed = hid_context_.refresh(); !refreshed) {
-        return std::unexpected(UpdaterError::HidApi{refreshed.error()});
-    }
-    ResetDeviceWatch jumping(port_listed_for(mic_path_, mic_port_), mic_path_, ISP_VENDOR_ID, ISP_PRODUCT_ID);
+    // stock 0x0416:0x3F00), never ours to write. Without a listing nothing
+    // is known of them, so nothing is written.
+    if (auto listed = list_bus(); !listed) return std::unexpected(listed.error());
+    ResetDeviceWatch jumping(port_listed_for(mic_path_, mic_port_), mic_path_, {MIC_VENDOR_ID, MIC_PRODUCT_ID},
+                             {ISP_VENDOR_ID, ISP_PRODUCT_ID});
     jumping.observe(hid_context_.devices());
 
     const auto report = build_jump_report();
@@ -123,7 +145,7 @@ void FirmwareUpdater::report_progress(std::size_t continuation_index, std::size_
     }
 }
 
-std::expected<std::uint32_t, UpdaterError> FirmwareUpdater::write_image(ResetDeviceWatch& returning) {
+std::expected<FirmwareUpdater::LastPiece, UpdaterError> FirmwareUpdater::write_image(ResetDeviceWatch& returning) {
     // A new conversation: the bootloader restarts its own counter at connect
     // and always answers it with 2, so the host starts from 1 as well.
     packet_number_ = 1;
@@ -147,43 +169,37 @@ std::expected<std::uint32_t, UpdaterError> FirmwareUpdater::write_image(ResetDev
         }
     }
 
-    // The bootloader may restart the moment the last byte is written, so its
-    // answer is not waited for (see listen_for_last_answer). Whatever is
-    // listed around it, while the bootloader is still ours, is not the
-    // microphone coming back.
+    // Whatever is listed while the bootloader is still ours is not the
+    // microphone coming back. Listed before the last piece, not after: the
+    // bootloader may answer and restart the moment the last byte is written,
+    // and nothing may come between that write and listening for the answer.
     report_progress(k, piece_count);
-    const auto last_piece = all.subspan(offset);
-    const auto observe_bus = [&] {
-        if (hid_context_.refresh()) returning.observe(hid_context_.devices());
-    };
-    observe_bus();
-    if (auto r = send_isp_command(ISP_CMD_CONTINUATION, last_piece, false); !r) return std::unexpected(r.error());
-    observe_bus();
-    return isp_report::checksum(isp_report::build_command(ISP_CMD_CONTINUATION, packet_number_, last_piece));
+    if (auto listed = list_bus(); !listed) return std::unexpected(listed.error());
+    returning.observe(hid_context_.devices());
+    auto sent = write_isp_command(ISP_CMD_CONTINUATION, all.subspan(offset));
+    if (!sent) return std::unexpected(sent.error());
+    return LastPiece{*sent, clock_->now()};
 }
 
-std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(Clock::time_point pause_began,
-                                                                          std::uint32_t last_checksum) {
-    const std::uint32_t expected_packet_number = packet_number_ + 1;
-    const auto pause_ends = pause_began + REENUMERATION_PAUSE;
+std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(const LastPiece& last_piece) {
+    const auto pause_ends = last_piece.written_at + REENUMERATION_PAUSE;
     for (;;) {
-        std::array<std::uint8_t, ISP_RESPONSE_SIZE> response{};
-        auto read = isp_device_->read(response, 0);
-        // A failed read is the bootloader gone, restarting: nothing more to hear.
-        if (!read) break;
-        if (*read > 0 && isp_report::get_u32(std::span(response).subspan(4, 4)) == expected_packet_number) {
-            packet_number_ = expected_packet_number + 1;
-            const std::uint32_t response_checksum = isp_report::get_u32(std::span(response).subspan(0, 4));
-            // A wrong checksum is the last write failing, as for any other piece.
-            if (response_checksum != last_checksum) {
-                return std::unexpected(UpdaterError::IncorrectCommandResponseChecksum{
-                    ChecksumMatch{Checksum{last_checksum}, Checksum{response_checksum}}});
-            }
-            break;
-        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
         if (left <= std::chrono::milliseconds::zero()) return {};
-        if (*read == 0) clock_->sleep_for(std::min(LAST_PIECE_LISTEN_INTERVAL, left));
+        std::array<std::uint8_t, ISP_RESPONSE_SIZE> response{};
+        // A read that waits takes the answer the moment it comes, before the
+        // bootloader goes: on Linux a read after the hang-up fails, even with
+        // the answer still queued.
+        auto read = isp_device_->read(response, static_cast<int>(std::min(LAST_PIECE_LISTEN_INTERVAL, left).count()));
+        // A failed read is the bootloader gone, restarting: nothing more to hear.
+        if (!read) break;
+        if (*read == 0) continue;
+        // Checked as every other piece's answer: a wrong checksum is the
+        // last write failing.
+        if (auto answered = check_answer(last_piece.report, response)) {
+            if (!*answered) return *answered;
+            break;
+        }
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - clock_->now());
     if (left > std::chrono::milliseconds::zero()) clock_->sleep_for(left);
@@ -194,22 +210,25 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
     if (!isp_device_) {
         if (!mic_device_) return std::unexpected(UpdaterError::MicNotInitialized{});
         if (auto r = jump_to_bootloader(); !r) return std::unexpected(r.error());
-    } else if (auto refreshed = hid_context_.refresh(); !refreshed) {
+    } else if (auto listed = list_bus(); !listed) {
         // Found earlier: what else is on the bus now is what counts below.
-        return std::unexpected(UpdaterError::HidApi{refreshed.error()});
+        return std::unexpected(listed.error());
     }
     // The microphone comes back on the bootloader's port. Microphones listed
     // while ours is a bootloader are other microphones. (On Windows ours may
     // come back at the path it had before the jump; that path was absent
     // meanwhile, so it is not passed over.)
-    ResetDeviceWatch returning(port_listed_for(isp_path_, isp_port_), isp_path_, MIC_VENDOR_ID, MIC_PRODUCT_ID);
+    ResetDeviceWatch returning(port_listed_for(isp_path_, isp_port_), isp_path_, {ISP_VENDOR_ID, ISP_PRODUCT_ID},
+                               {MIC_VENDOR_ID, MIC_PRODUCT_ID});
     returning.observe(hid_context_.devices());
-    auto last_checksum = write_image(returning);
-    if (!last_checksum) return std::unexpected(last_checksum.error());
+    auto last_piece = write_image(returning);
+    if (!last_piece) return std::unexpected(last_piece.error());
 
-    const auto pause_began = clock_->now();
-    if (auto heard = listen_for_last_answer(pause_began, *last_checksum); !heard) return std::unexpected(heard.error());
+    // The fixed pause runs from the last write; listening starts at once.
+    if (auto heard = listen_for_last_answer(*last_piece); !heard) {
+        return std::unexpected(heard.error());
+    }
     isp_device_.reset();
-    return wait_for_reset_device(returning, pause_began, UpdaterError::NoMicDevice{},
+    return wait_for_reset_device(returning, last_piece->written_at, UpdaterError::NoMicDevice{},
                                  [&](const HidDeviceEntry& entry) { return open_mic(entry); });
 }

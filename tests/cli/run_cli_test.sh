@@ -52,6 +52,10 @@ SCENARIOS=(
     "closing_the_terminal_lets_the_update_finish        linux"
     "a_signal_while_waiting_ends_it                     linux"
     "ctrl_c_with_the_arrival_stops_before_any_write     linux"
+    "one_microphone_however_the_system_lists_it         linux wine"
+    "a_failed_listing_never_lets_a_bystander_in         linux wine"
+    "the_last_piece_is_listened_for_at_once             linux"
+    "station_unit_swapped_between_two_listings          linux wine"
 )
 
 # scenarios_for linux|wine: the names of the scenarios that run there.
@@ -1060,6 +1064,14 @@ start_station() {
     cli_in_background "$@"
 }
 
+wait_for_trace() {  # wait_for_trace FIXED-TEXT: the bus's trace of cli_in_background's run shows it
+    for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
+        grep -qF -- "$1" "$BUS_TRACE" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "the bus's trace never showed: $1"
+}
+
 # The result lines, times replaced.
 result_lines() { without_times out | grep -E '^TIME #' || true; }
 
@@ -1075,8 +1087,10 @@ updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
 station_another_products_bootloader_between_two() {
     # Another product's bootloader plugged in while the first microphone is
     # updated, or while the station waits for it to be unplugged, is listed
-    # when the wait for the next begins: it is passed over, never written,
-    # and the next microphone is updated.
+    # while that microphone still is: it is passed over, never written, and
+    # the next microphone is updated. (One that shows up in the very listing
+    # that finds the microphone gone cannot be told from the next unit
+    # swapped in: it is taken as that.)
     local when
     for when in "Progress: 50%" "Waiting for the microphone to be unplugged…"; do
         start_station "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
@@ -1084,6 +1098,8 @@ station_another_products_bootloader_between_two() {
         wait_for_line out "$when"
         touch "$DESK/plug1"
         wait_for_line out "Waiting for the microphone to be unplugged…"
+        # The bus carries out an arrival when the program next looks at it.
+        wait_for_trace "device 1 arrived"
         touch "$DESK/gone0"
         wait_for_line out "Waiting for a microphone…"
         touch "$DESK/plug2"
@@ -1271,6 +1287,82 @@ last_piece_answers() {
         expect_flash_is_image
     done
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum("
+}
+
+# ---- a bus as unkind as a real one ----
+
+one_microphone_however_the_system_lists_it() {
+    # Paths numbered as Linux numbers hidraw nodes (the bootloader takes the
+    # microphone's freed number), a microphone listed once per top-level
+    # collection, Windows collection paths: with no port told, it updates.
+    local success="Success: Microphone firmware updated to version v1.07"
+    local hidsim
+    for hidsim in "bus,paths=hidraw;mic=0x0104,port=none" \
+        "mic=0x0104,port=none,collections=2" \
+        "bus,paths=hidraw;mic=0x0104,port=none,collections=2" \
+        "bus,paths=windows;mic=0x0104,port=none,collections=2"; do
+        cli "$hidsim" update
+        expect_status 0 "update with $hidsim"
+        [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | tail -n 1)" = "$success" ] || fail "with $hidsim no success"
+        expect_output err ""
+        expect_flash_is_image
+    done
+}
+
+a_failed_listing_never_lets_a_bystander_in() {
+    # Another product's bootloader on the bench, no port told, ours slow to
+    # come back: a listing that fails before the jump, in the reset wait or
+    # around the last piece tells nothing, and the bystander is never written.
+    local success="Success: Microphone firmware updated to version v1.07"
+    local trace="$WORK_DIR/bus.log"
+    local failure
+    for failure in list_fail=1 list_fail_on=mic:0 list_fail_on=isp:503 list_fail_on=isp:504x20; do
+        rm -f "$trace" "$FLASH.1"
+        HIDSIM_LOG="$(program_path "$trace")" cli "bus,paths=hidraw,$failure;mic=0x0104,port=none,delay_ms=1500;$FOREIGN_BOOTLOADER,port=none" update
+        expect_status 0 "update with a listing failing at $failure"
+        [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | tail -n 1)" = "$success" ] || fail "with $failure no success"
+        grep -q "^listing failed" "$trace" || fail "with $failure no listing failed"
+        ! grep -q "^write to the .*(device 1)" "$trace" || fail "with $failure the bystander was written"
+        expect_flash_is_image
+    done
+}
+
+the_last_piece_is_listened_for_at_once() {
+    # Listing takes 100 ms and a hang-up loses queued input, as on Linux; the
+    # bootloader answers the last piece with a wrong checksum and leaves
+    # 50 ms later. Listening starts at once after the write, so the answer is
+    # heard and the update fails; the bus's trace gives the figure.
+    local trace="$WORK_DIR/bus.log"
+    rm -f "$trace"
+    HIDSIM_LOG="$(program_path "$trace")" cli "bus,list_ms=100,hangup=lose;mic=0x0104,answer_last=1,leave_after_answer_ms=50,fault=LastPieceWrongChecksum" update
+    expect_status 5 "a wrong checksum on the last piece"
+    expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum("
+    local figure
+    figure="$(sed -nE 's/^first read after the last piece: ([0-9]+) us after its write$/\1/p' "$trace")"
+    [ -n "$figure" ] || fail "the trace has no first read after the last piece"
+    echo "first read after the last piece: $figure us after its write"
+    [ "$figure" -lt 50000 ] || fail "the first read came $figure us after the last write"
+}
+
+station_unit_swapped_between_two_listings() {
+    # The system sends no device notices to the program on the simulated
+    # bus: the station lists every second. A unit unplugged and the next
+    # plugged in at the same moment, on the same port or another, is updated.
+    local ports
+    for ports in "1-2 1-2" "1-2 1-3"; do
+        read -r first next <<<"$ports"
+        start_station "mic=0x0104,port=$first,leave_file=$(desk_file gone0);mic=0x0104,port=$next,arrive_file=$(desk_file plug1)" \
+            update --wait --repeat --count 2
+        wait_for_line out "Waiting for the microphone to be unplugged…"
+        touch "$DESK/gone0" "$DESK/plug1"
+        wait_for_cli
+        expect_status 0 "two units swapped on ports $ports"
+        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
+TIME #2 v1.04 -> v1.07 updated" ] || fail "with ports $ports the station said:
+$(without_times out)"
+        updated_with_the_image "$FLASH" "the first unit (ports $ports)"
+        updated_with_the_image "$FLASH.1" "the next unit (ports $ports)"
+    done
 }
 
 # ---- two users on one machine ----

@@ -29,6 +29,11 @@ HidDeviceEntry mic(std::string path, std::string port, std::uint16_t release = 0
     return entry;
 }
 
+HidDeviceEntry on_interface(HidDeviceEntry entry, int interface_number) {
+    entry.interface_number = interface_number;
+    return entry;
+}
+
 HidDeviceEntry bootloader(std::string path, std::string port) {
     HidDeviceEntry entry = mic(std::move(path), std::move(port), 0x0100);
     entry.vendor_id = 0x0416;
@@ -65,9 +70,16 @@ TEST(MatchingDevices, OneRecordPerDeviceMicrophonesFirstInListingOrder) {
          {listed_mic("a", "1-2"), listed_mic("b", "1-3", 0x0106)}},
         {"one microphone's two interfaces on one port", {mic("a0", "1-2"), mic("a1", "1-2")}, {listed_mic("a0", "1-2")}},
         {"one path listed twice (two collections)", {mic("a", ""), mic("a", "")}, {listed_mic("a", "")}},
-        {"no port told: same release and serial are one device",
-         {mic("a0", "", 0x0104, L"S1"), mic("a1", "", 0x0104, L"S1")},
+        {"no port told: one device's two interfaces (same release and serial) are one device",
+         {on_interface(mic("a0", "", 0x0104, L"S1"), 0), on_interface(mic("a1", "", 0x0104, L"S1"), 1)},
          {listed_mic("a0", "")}},
+        {"no port told: two alike on the same interface are two devices",
+         {on_interface(mic("a", "", 0x0104, L"S1"), 0), on_interface(mic("b", "", 0x0104, L"S1"), 0)},
+         {listed_mic("a", ""), listed_mic("b", "")}},
+        {"Windows collections of one interface are one device",
+         {mic(R"(\\?\hid#vid_1209&pid_0001&col01#7&1a2b&0&0000#{4d1e55b2})", ""),
+          mic(R"(\\?\hid#vid_1209&pid_0001&col02#7&1a2b&0&0001#{4d1e55b2})", "")},
+         {listed_mic(R"(\\?\hid#vid_1209&pid_0001&col01#7&1a2b&0&0000#{4d1e55b2})", "")}},
         {"no port told: another serial is another device",
          {mic("a", "", 0x0104, L"S1"), mic("b", "", 0x0104, L"S2")},
          {listed_mic("a", ""), listed_mic("b", "")}},

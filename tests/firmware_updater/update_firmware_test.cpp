@@ -341,12 +341,12 @@ TEST_P(LastPiece, FailsTheUpdateOnlyWhenAnsweredWithAWrongChecksum) {
         EXPECT_FALSE(updater.has_mic_device());
     }
     EXPECT_EQ(updater.packet_number(), c.packet_number_after);
-    // Listening never lengthens the fixed pause after the last piece.
-    ASSERT_FALSE(clock.sleeps.empty());
-    EXPECT_EQ(clock.sleeps.front(), REENUMERATION_PAUSE);  // after the jump
-    std::chrono::milliseconds after_last_piece{0};
-    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) after_last_piece += clock.sleeps[i];
-    EXPECT_EQ(after_last_piece, c.succeeds ? REENUMERATION_PAUSE : 20ms);
+    // Listening starts with the write and never lengthens the fixed pause
+    // after it: the bus is next listed when the pause is over.
+    EXPECT_EQ(hidsim::last_piece_to_first_read(), 0us);
+    if (c.succeeds) {
+        EXPECT_EQ(hidsim::last_piece_to_next_listing(), REENUMERATION_PAUSE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,12 +367,12 @@ TEST_F(UpdateFirmware, ABootloaderThatStaysSilentAfterTheLastPieceIsListenedToFo
     auto result = updater.update_firmware();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
-    // 1 s after the jump; then the pause in listening steps, then the bound's polls.
-    ASSERT_GT(clock.sleeps.size(), 51u);
+    // 1 s after the jump; the pause after the last piece passes in listening
+    // reads, one after another; then the bound's polls.
+    ASSERT_GT(clock.sleeps.size(), 1u);
     EXPECT_EQ(clock.sleeps[0], REENUMERATION_PAUSE);
-    const auto listening_end = clock.sleeps.begin() + 1 + REENUMERATION_PAUSE / LAST_PIECE_LISTEN_INTERVAL;
-    EXPECT_TRUE(std::all_of(clock.sleeps.begin() + 1, listening_end, [](auto d) { return d == LAST_PIECE_LISTEN_INTERVAL; }));
-    EXPECT_TRUE(std::all_of(listening_end, clock.sleeps.end(), [](auto d) { return d == REENUMERATION_POLL_INTERVAL; }));
+    EXPECT_TRUE(std::all_of(clock.sleeps.begin() + 1, clock.sleeps.end(), [](auto d) { return d == REENUMERATION_POLL_INTERVAL; }));
+    EXPECT_EQ(hidsim::read_timeouts(), REENUMERATION_PAUSE / LAST_PIECE_LISTEN_INTERVAL);
 }
 
 TEST_F(UpdateFirmware, SecondUpdateAfterAFailureStartsAgainAtConnect) {

@@ -14,6 +14,7 @@
 #endif
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "sim_bus.h"
 #include "usb_descriptor.h"
@@ -82,7 +83,7 @@ void fill_info(hid_device_info& info, const Listing& listing) {
     info.manufacturer_string = copy_wide_string(manufacturer_of(listing));
     info.product_string = copy_wide_string(product_of(listing));
     info.usage_page = 0xFF00;  // vendor-defined, as both firmwares declare
-    info.usage = 0x0001;
+    info.usage = listing.usage;
     info.interface_number = listing.interface_number;
     info.next = nullptr;
     info.bus_type = HID_API_BUS_USB;
@@ -230,6 +231,24 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
         // No valid descriptor: the microphone comes back reporting release 0.
         mic.release_number = hidsim::find_release_number(flash, mic.config.vendor_id, mic.config.product_id).value_or(0);
         const std::uint64_t answered_generation = mic.generation;
+        mic.image_completed_at = now_locked(b);
+        mic.image_generation = answered_generation;
+        mic.awaiting_first_read = true;
+        mic.first_read_after_image.reset();
+        mic.first_listing_after_image.reset();
+        if (parting && mic.config.leaves_after_last_answer.count() > 0) {
+            // It answers, and stays on the bus a moment before it restarts.
+            const TimePoint ready = now_locked(b) + mic.config.latency.answer;
+            std::vector<std::vector<std::uint8_t>> sent{{parting->begin(), parting->end()}};
+            if (b.answer_hook) sent = b.answer_hook(device, index, *parting);
+            for (auto& bytes : sent) mic.answers.push_back({std::move(bytes), ready});
+            mic.leaves_at = now_locked(b) + mic.config.leaves_after_last_answer;
+            trace(b, "answer to the last piece: checksum " + std::to_string(read_u32_le(*parting, 0)) +
+                         "; the bootloader leaves in " + std::to_string(mic.config.leaves_after_last_answer.count()) +
+                         " ms");
+            b.changed.notify_all();
+            return;
+        }
         restart_into(b, mic, Personality::Microphone);
         if (parting) {
             mic.parting_generation = answered_generation;
@@ -300,10 +319,31 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     Bus& b = bus();
+    std::chrono::milliseconds listing_time{0};
+    {
+        // The listing takes its time before it sees the bus (as a slow
+        // system's does); in virtual time the clock moves by as much.
+        std::lock_guard lock(b.mutex);
+        listing_time = b.options.listing_time;
+        if (b.virtual_time && listing_time.count() > 0) {
+            b.virtual_now += listing_time;
+            b.changed.notify_all();
+            listing_time = std::chrono::milliseconds{0};
+        }
+    }
+    if (listing_time.count() > 0) std::this_thread::sleep_for(listing_time);
     std::lock_guard lock(b.mutex);
     apply_schedule(b);
-    ++b.enumerations;
-    if (!ensure_initialised(b)) return nullptr;
+    if (!ensure_initialised(b)) {
+        ++b.enumerations;
+        return nullptr;
+    }
+    if (listing_fails(b)) {
+        b.global_error = hidsim::LISTING_FAILED_TEXT;
+        trace(b, "listing failed");
+        return nullptr;
+    }
+    b.global_error.clear();
     hid_device_info* first = nullptr;
     hid_device_info** link = &first;
     for (const auto& listing : listings(b)) {
@@ -315,6 +355,8 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
         *link = info;
         link = &info->next;
     }
+    // hidapi 0.13 and later tell an empty bus from a failed listing this way.
+    if (!first) b.global_error = hidsim::NO_DEVICES_TEXT;
     return first;
 }
 
@@ -410,13 +452,25 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     std::unique_lock lock(b.mutex);
     const TimePoint deadline =
         milliseconds < 0 ? NEVER : now_locked(b) + std::chrono::milliseconds(milliseconds);
+    if (dev->epoch == b.epoch && dev->personality == Personality::Bootloader) {
+        const auto mic = b.mics.find(dev->device);
+        if (mic != b.mics.end() && mic->second.awaiting_first_read && mic->second.image_generation == dev->generation) {
+            Microphone& m = mic->second;
+            m.awaiting_first_read = false;
+            m.first_read_after_image =
+                std::chrono::duration_cast<std::chrono::microseconds>(now_locked(b) - m.image_completed_at);
+            trace(b, "first read after the last piece: " + std::to_string(m.first_read_after_image->count()) +
+                         " us after its write");
+        }
+    }
     for (;;) {
         apply_schedule(b);
         // Where this handle's answers wait: none for other devices.
         std::deque<Answer>* answers = nullptr;
         if (!is_alive(b, *dev)) {
-            // The device restarted, but what it sent before can still be read.
-            answers = parting_answers_of(b, *dev);
+            // The device restarted, but what it sent before can still be
+            // read, unless a hang-up ends the read before it reads (hidraw).
+            answers = b.options.hangup_loses_input ? nullptr : parting_answers_of(b, *dev);
             if (!answers) {
                 dev->error = NOT_CONNECTED;
                 return -1;
@@ -508,6 +562,8 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
         std::lock_guard lock(b.mutex);
         b.open_handles.erase(dev);
         trace(b, "close " + dev->listing.path);
+        // The last close frees a departed node's number.
+        settle(b);
     }
     free_info_strings(dev->info);
     delete dev;
@@ -578,6 +634,11 @@ int hidsim_usb_port(const char* path, char* port, std::size_t size) {
 }
 
 }  // extern "C"
+
+bool hidsim::detail::handle_reaches(const Bus& b, const hid_device_* dev, const NodeKey& key) {
+    return dev->epoch == b.epoch && dev->personality && dev->device == key.device && dev->generation == key.generation &&
+           dev->listing.interface_number == key.interface_number;
+}
 
 namespace hidsim {
 

@@ -85,7 +85,18 @@ struct DeviceConfig {
     // on the handle the report was written to after the restart, as the
     // system keeps input reports already received (a read after it fails).
     bool answers_last_piece = false;
+    // How many top-level collections each interface of the microphone has:
+    // hidapi lists each as an entry of its own, at the interface's one path
+    // (Linux) or at `&ColNN` paths of one interface number (Windows paths).
+    int collections = 1;
+    // The port the bootloader shows up on, where it differs from `port`
+    // (unset: the same; empty: none told).
+    std::optional<std::string> bootloader_port{};
+    // How long the bootloader stays on the bus after it has answered the last
+    // piece (only when it answers it) before it restarts.
+    std::chrono::milliseconds leaves_after_last_answer{0};
 };
+
 
 // The port a device is on when DeviceConfig::port is unset: one per device number.
 std::string default_port(int device);
@@ -114,6 +125,10 @@ void unplug(int device = 0);
 // device that never returned): it keeps its flash and comes back at once in
 // the personality it was running, having forgotten any transfer in progress.
 void replug(int device = 0);
+// Changes the settings of a device already plugged in (its port, its
+// collections, how its bootloader answers, ...), as if it had been plugged
+// in so.
+void reconfigure(const std::function<void(DeviceConfig&)>& change, int device = 0);
 // Changes how long a plugged-in microphone takes to be listed after its
 // next resets (what DeviceConfig::reenumeration_delay set at plug-in). Slow
 // enumeration is often the host's doing (a driver installed the first time a
@@ -155,6 +170,47 @@ void leave_at(const Moment& moment, int device = 0);
 // hid_write, hid_read_timeout, hid_read; a waiting read also wakes for them)
 // and in the observations below, so nothing else needs to drive it. Each
 // arrival and departure writes a trace line. reset() clears the schedule.
+
+// --- How the bus as a whole behaves ----------------------------------------
+// The defaults are the bus as it always was: fixed paths, listings that never
+// fail and take no time, answers still readable after the device has gone.
+enum class PathStyle {
+    Fixed,   // sim:mic:<interface>, sim:isp (device n: sim:mic<n>:..., sim:isp<n>)
+    // /dev/hidrawN as Linux numbers them: a node that appears takes the lowest
+    // free number; a node that has gone keeps its number until the last
+    // handle opened on it is closed.
+    Hidraw,
+    // \?\hid#vid_..&pid_..[&mi_..][&colNN]#<instance>#{...} as Windows
+    // names HID collections; a device keeps its paths across resets.
+    Windows,
+};
+// Listings that fail: hid_enumerate returns NULL and hid_error(NULL) says why.
+struct ListingFailure {
+    // Counted from 0 over the run's listings, or, with `after`, over the
+    // listings made after device 0 received that report.
+    int at = 0;
+    int times = 1;
+    std::optional<Moment::Report> after{};
+};
+struct BusOptions {
+    PathStyle paths = PathStyle::Fixed;
+    std::vector<ListingFailure> listing_failures{};
+    // Each listing fails with this chance (percent), drawn from `seed`.
+    int listing_failure_percent = 0;
+    std::uint32_t seed = 1;
+    // How long one listing takes (listing is slow on Windows).
+    std::chrono::milliseconds listing_time{0};
+    // As Linux hidraw with hidapi: a read on a handle whose device has gone
+    // fails, even when input is still queued on it. By default what the
+    // device sent before it went can still be read.
+    bool hangup_loses_input = false;
+};
+// Replaces the bus's options; reset() restores the defaults.
+void set_bus_options(const BusOptions& options);
+// What hid_error(NULL) says after a listing that failed.
+inline constexpr const wchar_t* LISTING_FAILED_TEXT = L"Failed to get HID device interface list";
+// What hid_error(NULL) says after a listing of an empty bus, as hidapi 0.13 and later say it.
+inline constexpr const wchar_t* NO_DEVICES_TEXT = L"No HID devices found in the system.";
 
 // --- Faults --------------------------------------------------------------
 // Reports are counted per device and personality over the whole run, from 0:
@@ -232,6 +288,12 @@ std::vector<std::uint8_t> flash(int device = 0);
 // device share one), or none: an unknown path, or a device on no known port.
 // hidsim_usb_port (below) answers the same for the program under test.
 std::optional<std::string> port_of_path(std::string_view path);
+// How long after the write of the report that completed the image the first
+// read on a handle of that bootloader began (the host listening for the
+// answer to the last piece); none before such a read. Traced as well.
+std::optional<std::chrono::microseconds> last_piece_to_first_read(int device = 0);
+// How long after that write the next listing of the bus came.
+std::optional<std::chrono::microseconds> last_piece_to_next_listing(int device = 0);
 // The release number the microphone would report now.
 std::uint16_t current_release_number(int device = 0);
 // What is listed now, and what is open.

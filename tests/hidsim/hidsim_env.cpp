@@ -182,6 +182,13 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
             ok = set_number(value, config.mic_interface_count) && config.mic_interface_count > 0;
         } else if (key == "flash_size") {
             ok = set_number(value, config.flash_size);
+        } else if (key == "collections") {
+            ok = set_number(value, config.collections) && config.collections > 0;
+        } else if (key == "isp_port") {
+            ok = !value.empty();
+            config.bootloader_port = value == "none" ? std::string() : std::string(value);
+        } else if (key == "leave_after_answer_ms") {
+            ok = set_milliseconds(value, config.leaves_after_last_answer);
         } else if (key == "answer_last") {
             ok = value == "1" || value == "0";
             config.answers_last_piece = value == "1";
@@ -223,11 +230,100 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
     return result;
 }
 
+// AT[xTIMES], as a fault counts.
+bool set_at_times(std::string_view value, int& at, int& times) {
+    const auto x = value.find('x', value.starts_with("0x") ? 2 : 0);
+    const auto parsed_at = parse_number<int>(value.substr(0, x));
+    if (!parsed_at) return false;
+    at = *parsed_at;
+    if (x == std::string_view::npos) return true;
+    const auto parsed_times = parse_number<int>(value.substr(x + 1));
+    if (!parsed_times) return false;
+    times = *parsed_times;
+    return true;
+}
+
+// "bus" and its key=value items.
+std::expected<void, std::string> parse_bus(std::string_view text, BusOptions& bus) {
+    bool first = true;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        const auto equals = item.find('=');
+        const std::string_view key = item.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+        bool ok = true;
+        if (first) {
+            ok = item == "bus";
+        } else if (key == "paths") {
+            ok = value == "fixed" || value == "hidraw" || value == "windows";
+            bus.paths = value == "hidraw" ? PathStyle::Hidraw : value == "windows" ? PathStyle::Windows : PathStyle::Fixed;
+        } else if (key == "list_fail") {
+            ListingFailure failure;
+            ok = set_at_times(value, failure.at, failure.times);
+            if (ok) bus.listing_failures.push_back(failure);
+        } else if (key == "list_fail_on") {
+            const auto colon = value.find(':');
+            const auto target = parse_target(value.substr(0, std::min(colon, value.size())));
+            ListingFailure failure;
+            ok = colon != std::string_view::npos && target;
+            int report = 0;
+            int times = 1;
+            ok = ok && set_at_times(value.substr(colon + 1), report, times);
+            if (ok) {
+                failure.after = Moment::Report{*target, report};
+                failure.times = times;
+                bus.listing_failures.push_back(failure);
+            }
+        } else if (key == "list_fail_percent") {
+            ok = set_number(value, bus.listing_failure_percent) && bus.listing_failure_percent <= 100;
+        } else if (key == "seed") {
+            ok = set_number(value, bus.seed);
+        } else if (key == "list_ms") {
+            ok = set_milliseconds(value, bus.listing_time);
+        } else if (key == "hangup") {
+            ok = value == "lose" || value == "keep";
+            bus.hangup_loses_input = value == "lose";
+        } else {
+            ok = false;
+        }
+        if (!ok) return std::unexpected("bus: cannot read \"" + std::string(item) + "\"");
+        first = false;
+        if (comma == std::string_view::npos) return {};
+        text.remove_prefix(comma + 1);
+    }
+}
+
+bool is_bus_part(std::string_view part) {
+    part = trim(part);
+    return part == "bus" || part.starts_with("bus,");
+}
+
 }  // namespace
 
-std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text, const DeviceConfig& defaults) {
+std::expected<EnvSettings, std::string> parse_env_settings(std::string_view whole, const DeviceConfig& defaults) {
     EnvSettings settings;
-    if (trim(text) == "none") return settings;
+    // The bus's own parts first; what remains are the devices.
+    std::string devices;
+    bool bus_part = false;
+    bool device_part = false;
+    for (std::string_view rest = whole;;) {
+        const auto semicolon = rest.find(';');
+        const std::string_view part = rest.substr(0, semicolon);
+        if (is_bus_part(part)) {
+            bus_part = true;
+            if (auto parsed = parse_bus(trim(part), settings.bus); !parsed) return std::unexpected(parsed.error());
+        } else {
+            if (device_part) devices += ';';
+            devices += part;
+            device_part = true;
+        }
+        if (semicolon == std::string_view::npos) break;
+        rest.remove_prefix(semicolon + 1);
+    }
+    std::string_view text = devices;
+    // Bus settings alone: nothing plugged in.
+    if (trim(text) == "none" || (bus_part && !device_part)) return settings;
     const bool several = text.find(';') != std::string_view::npos;
     for (int device = 0;; ++device) {
         const auto semicolon = text.find(';');
@@ -244,6 +340,7 @@ std::expected<EnvSettings, std::string> parse_env_settings(std::string_view text
 
 void apply(const EnvSettings& settings) {
     reset();
+    set_bus_options(settings.bus);
     for (std::size_t i = 0; i < settings.devices.size(); ++i) {
         const EnvDevice& device = settings.devices[i];
         int number = 0;

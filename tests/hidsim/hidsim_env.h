@@ -34,6 +34,19 @@
 //                                  in personality TARGET (as faults name them:
 //                                  arrive_on=mic:0 comes with the jump,
 //                                  arrive_on=isp:100 during the write)
+// collections=N: each interface of the microphone has N top-level
+// collections, each listed as an entry of its own. isp_port=NAME (or none):
+// the bootloader shows up on another port than the microphone.
+// leave_after_answer_ms=N: a bootloader that answers the last piece stays on
+// the bus N ms after its answer before it restarts.
+// A part whose first item is "bus" holds settings of the whole bus, not a
+// device (see BusOptions in hidsim.h), e.g. "bus,paths=hidraw;mic=0x0104":
+//   paths=fixed|hidraw|windows      how devices' paths are named and numbered
+//   list_fail=AT[xTIMES]            listing AT (from 0, over the run) fails, TIMES in a row
+//   list_fail_on=TARGET:AT[xTIMES]  the listings after device 0 received that report fail
+//   list_fail_percent=P, seed=N     every listing fails with chance P %
+//   list_ms=N                       each listing takes N ms
+//   hangup=lose                     a read after the device has gone fails, even with input queued
 // PATH and NAME run to the next ',' or ';', so they cannot hold either.
 
 #include <expected>
@@ -55,6 +68,7 @@ struct EnvDevice {
 struct EnvSettings {
     std::vector<EnvDevice> devices;  // device 0 first; empty: nothing plugged in
     std::vector<Fault> faults;       // Fault::device says whose
+    BusOptions bus;
 };
 
 // `defaults` supplies every device setting the text leaves out. The error

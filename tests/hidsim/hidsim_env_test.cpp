@@ -107,7 +107,11 @@ TEST(HidsimEnv, RejectsWhatItCannotRead) {
                              "mic;", ";mic", "mic;;mic", "none;mic", "mic;none", "mic;delay_ms=5", "mic;isp,colour=red",
                              "mic,arrive_ms=", "mic,arrive_ms=-1", "mic,arrive_ms=soon", "mic,arrive_file=",
                              "mic,leave_ms=0x", "mic,leave_file=", "mic;mic,fault=Gremlin",
-                             "mic,raise_on_open=", "mic,raise_on_open=KILL"}) {
+                             "mic,raise_on_open=", "mic,raise_on_open=KILL",
+                             // the bus's own settings
+                             "bus,paths=linux;mic", "bus,list_fail=x;mic", "bus,list_fail_on=usb:3;mic",
+                             "bus,list_fail_percent=101;mic", "bus,hangup=drop;mic", "bus,colour=red;mic",
+                             "mic,collections=0", "mic,isp_port=", "bus;;mic"}) {
         const auto settings = hidsim::parse_env_settings(text, DEFAULTS);
         EXPECT_FALSE(settings) << '"' << text << '"';
     }
@@ -301,3 +305,38 @@ TEST(HidsimEnv, ApplySchedulesTheDevicesComingAndGoing) {
 }
 
 }  // namespace
+
+TEST(HidsimEnv, BusSettings) {
+    const auto settings = hidsim::parse_env_settings(
+        "bus,paths=hidraw,list_fail=2x3,list_fail_on=isp:503,list_fail_percent=10,seed=9,list_ms=80,hangup=lose;"
+        "mic,collections=2,isp_port=none,leave_after_answer_ms=40;isp",
+        DEFAULTS);
+    ASSERT_TRUE(settings) << settings.error();
+    const hidsim::BusOptions& bus = settings->bus;
+    EXPECT_EQ(bus.paths, hidsim::PathStyle::Hidraw);
+    ASSERT_EQ(bus.listing_failures.size(), 2u);
+    EXPECT_EQ(bus.listing_failures[0].at, 2);
+    EXPECT_EQ(bus.listing_failures[0].times, 3);
+    EXPECT_FALSE(bus.listing_failures[0].after);
+    ASSERT_TRUE(bus.listing_failures[1].after);
+    EXPECT_EQ(bus.listing_failures[1].after->target, Personality::Bootloader);
+    EXPECT_EQ(bus.listing_failures[1].after->at, 503);
+    EXPECT_EQ(bus.listing_failure_percent, 10);
+    EXPECT_EQ(bus.seed, 9u);
+    EXPECT_EQ(bus.listing_time, std::chrono::milliseconds(80));
+    EXPECT_TRUE(bus.hangup_loses_input);
+    ASSERT_EQ(settings->devices.size(), 2u);
+    EXPECT_EQ(settings->devices[0].config.collections, 2);
+    EXPECT_EQ(settings->devices[0].config.bootloader_port, "");
+    EXPECT_EQ(settings->devices[0].config.leaves_after_last_answer, std::chrono::milliseconds(40));
+    // Bus settings alone: nothing plugged in; without them, the bus as it always was.
+    const auto alone = hidsim::parse_env_settings("bus,paths=windows", DEFAULTS);
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->devices.empty());
+    EXPECT_EQ(alone->bus.paths, hidsim::PathStyle::Windows);
+    const auto plain = hidsim::parse_env_settings("mic", DEFAULTS);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->bus.paths, hidsim::PathStyle::Fixed);
+    EXPECT_TRUE(plain->bus.listing_failures.empty());
+    EXPECT_FALSE(plain->bus.hangup_loses_input);
+}

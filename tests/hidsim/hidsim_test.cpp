@@ -1108,3 +1108,161 @@ TEST(SimBusRealTime, BlockingReadFailsWhenTheFileOfADepartureIsMade) {
 }
 
 }  // namespace
+
+// --- A bus as unkind as a real one (BusOptions) -------------------------------
+
+namespace {
+
+struct ListedEntry {
+    std::string path;
+    std::uint16_t vendor_id;
+    int interface_number;
+    std::uint16_t usage;
+    friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+};
+
+std::vector<ListedEntry> entries() {
+    std::vector<ListedEntry> result;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (auto* info = list; info; info = info->next) {
+        result.push_back({info->path, info->vendor_id, info->interface_number, info->usage});
+    }
+    hid_free_enumeration(list);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(SimBus, HidrawNumbersAreTheLowestFreeAndHeldUntilTheLastClose) {
+    hidsim::set_bus_options({.paths = hidsim::PathStyle::Hidraw});
+    hidsim::plug_in({.release_number = 0x0104, .reenumeration_delay = 100ms});
+    const int other = hidsim::plug_in_another({.release_number = 0x0104});
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"/dev/hidraw0", MIC_VID, MIC_PID, 0x0104},
+                                                {"/dev/hidraw1", MIC_VID, MIC_PID, 0x0104}}));
+    // The jump: the microphone's node has gone, but its handle is still open.
+    hid_device* mic = open("/dev/hidraw0");
+    ASSERT_NE(mic, nullptr);
+    const Bytes jump = jump_report();
+    ASSERT_GT(hid_write(mic, jump.data(), jump.size()), 0);
+    hidsim::advance(100ms);
+    EXPECT_EQ(enumerate()[0], (Listed{"/dev/hidraw2", 0x0416, 0x3F00, 0x0100}));
+    // Once closed, the number goes to the next node that appears.
+    close(mic);
+    hidsim::unplug(other);
+    hidsim::replug(other);
+    EXPECT_EQ(enumerate(), (std::vector<Listed>{{"/dev/hidraw2", 0x0416, 0x3F00, 0x0100},
+                                                {"/dev/hidraw0", MIC_VID, MIC_PID, 0x0104}}));
+    EXPECT_EQ(hidsim::port_of_path("/dev/hidraw0"), hidsim::default_port(other));
+    EXPECT_EQ(hidsim::port_of_path("/dev/hidraw2"), hidsim::default_port(0));
+}
+
+TEST_F(SimBus, CollectionsAreListedOncePerCollection) {
+    struct Case {
+        hidsim::PathStyle paths;
+        std::vector<ListedEntry> listed;
+    };
+    const std::string windows = R"(\\?\hid#vid_1209&pid_0001&mi_0)";
+    const Case cases[]{
+        {hidsim::PathStyle::Fixed,
+         {{"sim:mic:0", MIC_VID, 0, 1}, {"sim:mic:0", MIC_VID, 0, 2}, {"sim:mic:1", MIC_VID, 1, 1},
+          {"sim:mic:1", MIC_VID, 1, 2}}},
+        {hidsim::PathStyle::Hidraw,
+         {{"/dev/hidraw0", MIC_VID, 0, 1}, {"/dev/hidraw0", MIC_VID, 0, 2}, {"/dev/hidraw1", MIC_VID, 1, 1},
+          {"/dev/hidraw1", MIC_VID, 1, 2}}},
+        {hidsim::PathStyle::Windows,
+         {{windows + R"(0&col01#7&1a2b3c00&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", MIC_VID, 0, 1},
+          {windows + R"(0&col02#7&1a2b3c00&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})", MIC_VID, 0, 2},
+          {windows + R"(1&col01#7&1a2b3c01&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", MIC_VID, 1, 1},
+          {windows + R"(1&col02#7&1a2b3c01&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})", MIC_VID, 1, 2}}},
+    };
+    for (const auto& c : cases) {
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        hidsim::set_bus_options({.paths = c.paths});
+        hidsim::plug_in({.mic_interface_count = 2, .port = "1-2", .collections = 2});
+        EXPECT_EQ(entries(), c.listed);
+        for (const auto& entry : c.listed) EXPECT_EQ(hidsim::port_of_path(entry.path), "1-2") << entry.path;
+    }
+}
+
+TEST_F(SimBus, AFailedListingIsNullWithItsReasonAndAnEmptyBusSaysSo) {
+    hidsim::set_bus_options({.listing_failures = {{.at = 1, .times = 2},
+                                                  {.at = 0, .after = hidsim::Moment::Report{Personality::Microphone, 0}}}});
+    hidsim::plug_in({.reenumeration_delay = 100ms});
+    EXPECT_EQ(enumerate().size(), 1u);  // listing 0
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(error_of(nullptr), hidsim::LISTING_FAILED_TEXT);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(enumerate().size(), 1u);  // listing 3
+    // The first listing after the jump fails; the next sees an empty bus.
+    hid_device* mic = open("sim:mic:0");
+    const Bytes jump = jump_report();
+    ASSERT_GT(hid_write(mic, jump.data(), jump.size()), 0);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(error_of(nullptr), hidsim::LISTING_FAILED_TEXT);
+    EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+    EXPECT_EQ(error_of(nullptr), hidsim::NO_DEVICES_TEXT);
+    EXPECT_EQ(hidsim::enumeration_count(), 6);
+}
+
+TEST_F(SimBus, ListingsFailAtRandomAsTheSeedSays) {
+    const auto failures = [](std::uint32_t seed) {
+        hidsim::reset();
+        hidsim::plug_in({});
+        hidsim::set_bus_options({.listing_failure_percent = 30, .seed = seed});
+        std::string pattern;
+        for (int i = 0; i < 40; ++i) {
+            hid_device_info* list = hid_enumerate(0, 0);
+            pattern += list ? '.' : 'x';
+            hid_free_enumeration(list);
+        }
+        return pattern;
+    };
+    const std::string first = failures(7);
+    EXPECT_EQ(failures(7), first);
+    EXPECT_NE(first.find('x'), std::string::npos);
+    EXPECT_NE(first.find('.'), std::string::npos);
+}
+
+TEST_F(SimBus, AListingTakesItsTime) {
+    hidsim::set_bus_options({.listing_time = 150ms});
+    const auto before = hidsim::now();
+    hid_free_enumeration(hid_enumerate(0, 0));
+    EXPECT_EQ(hidsim::now() - before, 150ms);
+}
+
+TEST_F(SimBus, TheAnswerToTheLastPieceAfterTheDeviceHasGone) {
+    struct Case {
+        const char* name;
+        bool hangup_loses_input;
+        std::chrono::milliseconds stays;
+        std::chrono::milliseconds read_after;
+        bool read;
+    };
+    // Answers are readable 2 ms after their command (Latency::answer).
+    for (const Case c : {Case{"kept, read after it went", false, 0ms, 5ms, true},
+                         Case{"lost, read after it went", true, 0ms, 5ms, false},
+                         Case{"lost, read before it went", true, 50ms, 10ms, true},
+                         Case{"lost, read after it went later", true, 50ms, 60ms, false}}) {
+        SCOPED_TRACE(c.name);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        hidsim::set_bus_options({.hangup_loses_input = c.hangup_loses_input});
+        IspHost host = connected_bootloader(
+            {.release_number = 0x0104, .answers_last_piece = true, .leaves_after_last_answer = c.stays});
+        ASSERT_TRUE(host.write_image(make_image(0x0107)));
+        EXPECT_EQ(hidsim::listed_personality().has_value(), c.stays > 0ms);
+        hidsim::advance(c.read_after);
+        std::array<std::uint8_t, 64> buffer{};
+        EXPECT_EQ(hid_read_timeout(host.dev, buffer.data(), buffer.size(), 0), c.read ? 64 : -1);
+        EXPECT_EQ(hidsim::last_piece_to_first_read(), std::chrono::microseconds(c.read_after));
+        hidsim::advance(c.stays);
+        EXPECT_EQ(hidsim::listed_personality(), std::nullopt);  // restarted
+    }
+}
+
+TEST_F(SimBus, TheBootloaderMayShowUpOnAnotherPort) {
+    hidsim::plug_in({.port = "1-2", .bootloader_port = "1-7"});
+    EXPECT_EQ(hidsim::port_of_path("sim:mic:0"), "1-2");
+    EXPECT_EQ(hidsim::port_of_path("sim:isp"), "1-7");
+}

@@ -1,6 +1,7 @@
 #include "sim_bus.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,76 @@ bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, 
     });
 }
 
+namespace {
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+    return text;
+}
+
+std::string two_digits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+int interfaces_of(const Microphone& mic, Personality p) {
+    return p == Personality::Microphone ? mic.config.mic_interface_count : 1;
+}
+
+int collections_of(const Microphone& mic, Personality p) {
+    return p == Personality::Microphone ? std::max(1, mic.config.collections) : 1;
+}
+
+// As Windows names a HID collection's interface: hardware IDs (with &MI_ on
+// a composite device, &ColNN when the interface has several collections),
+// then an instance ID whose last part numbers the collection.
+std::string windows_path(const Microphone& mic, Personality p, int interface_number, int collection) {
+    const bool microphone = p == Personality::Microphone;
+    std::string path = "\\\\?\\hid#vid_" + hex4(microphone ? mic.config.vendor_id : ISP_VENDOR_ID) + "&pid_" +
+                       hex4(microphone ? mic.config.product_id : ISP_PRODUCT_ID);
+    if (interfaces_of(mic, p) > 1) path += "&mi_" + two_digits(interface_number);
+    if (collections_of(mic, p) > 1) path += "&col" + two_digits(collection + 1);
+    char instance[32];
+    std::snprintf(instance, sizeof instance, "#7&%x&0&%04d", 0x1a2b3c00u + static_cast<unsigned>(mic.number) * 16u +
+                                                               (microphone ? 0u : 8u) + static_cast<unsigned>(interface_number),
+                  collection);
+    return path + instance + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+}
+
+const Node* node_of(const Bus& b, const Microphone& mic, int interface_number) {
+    const auto found = b.hidraw_nodes.find(NodeKey{mic.number, mic.generation, interface_number});
+    return found == b.hidraw_nodes.end() ? nullptr : &found->second;
+}
+
+std::string hidraw_path(int number) { return "/dev/hidraw" + std::to_string(number); }
+
+// The path of one collection of one interface of the device as it runs now.
+std::string path_of(const Bus& b, const Microphone& mic, Personality p, int interface_number, int collection) {
+    switch (b.options.paths) {
+        case PathStyle::Fixed:
+            break;
+        case PathStyle::Windows:
+            return windows_path(mic, p, interface_number, collection);
+        case PathStyle::Hidraw:
+            // settle() numbers every listed node before anything is listed.
+            if (const Node* node = node_of(b, mic, interface_number)) return hidraw_path(node->number);
+            return "/dev/hidraw?";
+    }
+    return p == Personality::Microphone ? mic_path(mic.number, interface_number) : isp_path(mic.number);
+}
+
+bool is_listed_now(const Bus& b, const Microphone& mic) { return mic.plugged && now_locked(b) >= mic.listed_from; }
+
+std::optional<std::string> port_for(const Microphone& mic, Personality p) {
+    std::string port = mic.config.port.value_or(default_port(mic.number));
+    if (p == Personality::Bootloader && mic.config.bootloader_port) port = *mic.config.bootloader_port;
+    return port.empty() ? std::nullopt : std::optional(port);
+}
+
+}  // namespace
+
 std::vector<Listing> listings(const Bus& b) {
     struct Ordered {
         int sequence;
@@ -48,17 +119,17 @@ std::vector<Listing> listings(const Bus& b) {
         ordered.push_back({other.sequence, {other.path, other.vendor_id, other.product_id, 0, 0, std::nullopt}});
     }
     for (const auto& [number, mic] : b.mics) {
-        if (!mic.plugged || now_locked(b) < mic.listed_from) continue;
-        if (mic.current == Personality::Microphone) {
-            for (int i = 0; i < mic.config.mic_interface_count; ++i) {
+        if (!is_listed_now(b, mic)) continue;
+        const Personality p = mic.current;
+        const bool microphone = p == Personality::Microphone;
+        for (int i = 0; i < interfaces_of(mic, p); ++i) {
+            for (int c = 0; c < collections_of(mic, p); ++c) {
                 ordered.push_back({mic.sequence,
-                                   {mic_path(number, i), mic.config.vendor_id, mic.config.product_id,
-                                    mic.release_number, i, Personality::Microphone, number}});
+                                   {path_of(b, mic, p, i, c), microphone ? mic.config.vendor_id : ISP_VENDOR_ID,
+                                    microphone ? mic.config.product_id : ISP_PRODUCT_ID,
+                                    microphone ? mic.release_number : ISP_RELEASE_NUMBER, i, p, number,
+                                    static_cast<std::uint16_t>(c + 1)}});
             }
-        } else {
-            ordered.push_back({mic.sequence,
-                               {isp_path(number), ISP_VENDOR_ID, ISP_PRODUCT_ID, ISP_RELEASE_NUMBER, 0,
-                                Personality::Bootloader, number}});
         }
     }
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -72,16 +143,60 @@ std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view pa
     for (const auto& other : b.others) {
         if (other.path == path) return other.port.empty() ? std::nullopt : std::optional(other.port);
     }
+    if (b.options.paths == PathStyle::Hidraw) {
+        // A node keeps its number, and so its port, until its last handle is closed.
+        for (const auto& [key, node] : b.hidraw_nodes) {
+            if (hidraw_path(node.number) != path) continue;
+            const auto mic = b.mics.find(key.device);
+            if (mic != b.mics.end()) return port_for(mic->second, node.personality);
+        }
+        return std::nullopt;
+    }
     // Paths stay with their device whether or not it is listed now: the
     // system names the port of a node that has just gone as well.
     for (const auto& [number, mic] : b.mics) {
-        bool ours = isp_path(number) == path;
-        for (int i = 0; !ours && i < mic.config.mic_interface_count; ++i) ours = mic_path(number, i) == path;
-        if (!ours) continue;
-        const std::string port = mic.config.port.value_or(default_port(number));
-        return port.empty() ? std::nullopt : std::optional(port);
+        for (const Personality p : {Personality::Microphone, Personality::Bootloader}) {
+            for (int i = 0; i < interfaces_of(mic, p); ++i) {
+                for (int c = 0; c < collections_of(mic, p); ++c) {
+                    if (path_of(b, mic, p, i, c) == path) return port_for(mic, p);
+                }
+            }
+        }
     }
     return std::nullopt;
+}
+
+bool listing_fails(Bus& b) {
+    const int index = b.enumerations++;
+    for (auto& [number, mic] : b.mics) {
+        if (mic.image_completed_at != TimePoint{} && !mic.first_listing_after_image) {
+            mic.first_listing_after_image =
+                std::chrono::duration_cast<std::chrono::microseconds>(now_locked(b) - mic.image_completed_at);
+        }
+    }
+    bool fails = false;
+    b.listings_after_report.resize(b.options.listing_failures.size(), 0);
+    for (std::size_t i = 0; i < b.options.listing_failures.size(); ++i) {
+        const ListingFailure& failure = b.options.listing_failures[i];
+        int n = index;
+        if (failure.after) {
+            const auto record = b.records.find(0);
+            const bool came = record != b.records.end() &&
+                              record->second.reports_received[index_of(failure.after->target)] > failure.after->at;
+            if (!came) continue;
+            n = b.listings_after_report[i]++;
+        }
+        if (n >= failure.at && n < failure.at + failure.times) fails = true;
+    }
+    if (b.options.listing_failure_percent > 0) {
+        // xorshift32: the same seed, the same failures.
+        std::uint32_t& x = b.random_state;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        if (static_cast<int>(x % 100) < b.options.listing_failure_percent) fails = true;
+    }
+    return fails;
 }
 
 Microphone* find_mic(Bus& b, int device) {
@@ -101,6 +216,7 @@ std::string device_name(const Bus& b, const Microphone& mic, Personality p) {
 void restart_into(Bus& b, Microphone& mic, Personality target) {
     ++mic.generation;
     mic.current = target;
+    mic.leaves_at = NEVER;
     mic.answers.clear();
     mic.parting_answers.clear();
     mic.last_answer.reset();
@@ -115,10 +231,58 @@ void restart_into(Bus& b, Microphone& mic, Personality target) {
     b.changed.notify_all();
 }
 
+void settle(Bus& b) {
+    const TimePoint now = now_locked(b);
+    for (auto& [number, mic] : b.mics) {
+        if (mic.leaves_at > now) continue;
+        // What it sent before it went stays queued on the handles it had.
+        std::deque<Answer> sent = std::move(mic.answers);
+        const std::uint64_t answered_generation = mic.generation;
+        mic.leaves_at = NEVER;
+        restart_into(b, mic, Personality::Microphone);
+        mic.parting_answers = std::move(sent);
+        mic.parting_generation = answered_generation;
+    }
+    if (b.options.paths != PathStyle::Hidraw) return;
+    const auto open_on = [&](const NodeKey& key) {
+        return std::any_of(b.open_handles.begin(), b.open_handles.end(), [&](const hid_device_* dev) {
+            return handle_reaches(b, dev, key);
+        });
+    };
+    std::erase_if(b.hidraw_nodes, [&](const auto& item) {
+        const auto& [key, node] = item;
+        const auto mic = b.mics.find(key.device);
+        const bool listed = mic != b.mics.end() && mic->second.generation == key.generation &&
+                            mic->second.current == node.personality && is_listed_now(b, mic->second);
+        return !listed && !open_on(key);
+    });
+    std::vector<const Microphone*> appearing;
+    for (const auto& [number, mic] : b.mics) {
+        if (is_listed_now(b, mic)) appearing.push_back(&mic);
+    }
+    std::stable_sort(appearing.begin(), appearing.end(),
+                     [](const Microphone* x, const Microphone* y) { return x->sequence < y->sequence; });
+    for (const Microphone* mic : appearing) {
+        for (int i = 0; i < interfaces_of(*mic, mic->current); ++i) {
+            const NodeKey key{mic->number, mic->generation, i};
+            if (b.hidraw_nodes.contains(key)) continue;
+            int lowest = 0;
+            while (std::any_of(b.hidraw_nodes.begin(), b.hidraw_nodes.end(),
+                               [&](const auto& item) { return item.second.number == lowest; })) {
+                ++lowest;
+            }
+            b.hidraw_nodes.emplace(key, Node{lowest, mic->current});
+            trace(b, std::string("the ") + name_of(mic->current) + " of device " + std::to_string(mic->number) +
+                         " is " + hidraw_path(lowest));
+        }
+    }
+}
+
 namespace {
 // Off the bus: its handles die and nothing of it is listed. Callers trace why.
 void take_off(Bus& b, Microphone& mic) {
     mic.plugged = false;
+    mic.leaves_at = NEVER;
     ++mic.generation;
     mic.answers.clear();
     mic.parting_answers.clear();
@@ -178,6 +342,7 @@ void leave(Bus& b, int number) {
 }  // namespace
 
 void apply_schedule(Bus& b) {
+    settle(b);
     if (b.schedule.empty()) return;
     const TimePoint now = now_locked(b);
     using Kind = ScheduledEvent::Kind;
@@ -207,12 +372,16 @@ void apply_schedule(Bus& b) {
         return true;
     });
     for (const int device : departures) leave(b, device);
+    settle(b);
 }
 
 TimePoint next_scheduled_time(const Bus& b, TimePoint after) {
     TimePoint next = NEVER;
     for (const auto& e : b.schedule) {
         if (e.due > after) next = std::min(next, e.due);
+    }
+    for (const auto& [number, mic] : b.mics) {
+        if (mic.leaves_at > after) next = std::min(next, mic.leaves_at);
     }
     return next;
 }
@@ -274,6 +443,10 @@ void reset() {
     b.open_handles.clear();
     b.global_error.clear();
     b.device_error_text.reset();
+    b.options = BusOptions{};
+    b.hidraw_nodes.clear();
+    b.listings_after_report.clear();
+    b.random_state = 1;
     b.schedule.clear();
     b.image_written = nullptr;
     b.trace = nullptr;
@@ -378,6 +551,12 @@ void leave_at(const Moment& moment, int device) {
     schedule(b, ScheduledEvent::Kind::Departure, moment, device);
 }
 
+void reconfigure(const std::function<void(DeviceConfig&)>& change, int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    if (Microphone* mic = find_mic(b, device)) change(mic->config);
+}
+
 void set_reenumeration_delay(std::chrono::milliseconds delay, int device) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
@@ -440,6 +619,29 @@ std::vector<std::uint8_t> flash(int device) {
     apply_schedule(b);
     const Microphone* mic = find_mic(b, device);
     return mic ? mic->bootloader.flash() : std::vector<std::uint8_t>{};
+}
+
+void set_bus_options(const BusOptions& options) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.options = options;
+    b.listings_after_report.assign(options.listing_failures.size(), 0);
+    b.random_state = options.seed == 0 ? 1 : options.seed;
+    settle(b);
+}
+
+std::optional<std::chrono::microseconds> last_piece_to_first_read(int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    const Microphone* mic = find_mic(b, device);
+    return mic ? mic->first_read_after_image : std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> last_piece_to_next_listing(int device) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    const Microphone* mic = find_mic(b, device);
+    return mic ? mic->first_listing_after_image : std::nullopt;
 }
 
 std::uint16_t current_release_number(int device) {

@@ -31,9 +31,10 @@ inline constexpr std::uint8_t JUMP_REPORT_ID = 0xA1;
 inline constexpr std::size_t JUMP_REPORT_LENGTH = 13;
 inline constexpr TimePoint NEVER = TimePoint::max();
 
-// Device 0 lists as sim:mic:<interface> and sim:isp; device n as
-// sim:mic<n>:<interface> and sim:isp<n>. A device keeps its paths across
-// resets, as a device returning to the same USB port may on Windows.
+// With fixed paths, device 0 lists as sim:mic:<interface> and sim:isp;
+// device n as sim:mic<n>:<interface> and sim:isp<n>. A device keeps its
+// paths across resets, as a device returning to the same USB port may on
+// Windows. (The paths of PathStyle::Fixed.)
 std::string mic_path(int device, int interface_number);
 std::string isp_path(int device);
 
@@ -64,6 +65,16 @@ struct Microphone {
     std::deque<Answer> parting_answers;
     std::uint64_t parting_generation = 0;
     int sequence = 0;  // position in enumeration order
+    // The bootloader answered the last piece and leaves the bus at this
+    // moment (DeviceConfig::leaves_after_last_answer); NEVER when not.
+    TimePoint leaves_at = TimePoint::max();
+    // When the report that completed the image was written, on handles of
+    // which generation, and whether a read on one has begun since.
+    TimePoint image_completed_at{};
+    std::uint64_t image_generation = 0;
+    bool awaiting_first_read = false;
+    std::optional<std::chrono::microseconds> first_read_after_image;
+    std::optional<std::chrono::microseconds> first_listing_after_image;
 };
 
 // What happened to one physical device over the run; kept when plug_in
@@ -92,6 +103,20 @@ struct Listing {
     int interface_number;
     std::optional<Personality> personality;  // none for other devices
     int device = 0;                          // which microphone, when personality is set
+    std::uint16_t usage = 1;                 // one per top-level collection
+};
+
+// A /dev/hidrawN node of one interface of one device in one of its lives
+// (generations): PathStyle::Hidraw.
+struct NodeKey {
+    int device;
+    std::uint64_t generation;
+    int interface_number;
+    auto operator<=>(const NodeKey&) const = default;
+};
+struct Node {
+    int number;
+    Personality personality;
 };
 
 // An arrival or departure a test scheduled (arrive_at, leave_at).
@@ -117,6 +142,13 @@ struct Bus {
     std::vector<OtherDevice> others;
     int next_sequence = 0;
     int next_device = 1;
+
+    BusOptions options;
+    // hidraw numbers held, while listed or while a handle on them is open.
+    std::map<NodeKey, Node> hidraw_nodes;
+    // Per ListingFailure with `after`: listings made since its report came.
+    std::vector<int> listings_after_report;
+    std::uint32_t random_state = 1;
 
     std::vector<Fault> faults;
     int init_failures_left = 0;
@@ -147,6 +179,16 @@ TimePoint now_locked(const Bus& b);
 void trace(Bus& b, const std::string& line);
 bool fault_active(const Bus& b, FaultKind kind, Personality target, int device, int index);
 std::vector<Listing> listings(const Bus& b);
+// Gives nodes that appeared their hidraw numbers and frees those of nodes
+// gone and closed (PathStyle::Hidraw); carries out the bootloaders' pending
+// departures after answering the last piece. Run where apply_schedule runs,
+// and after a handle is closed.
+void settle(Bus& b);
+// Whether an open handle was opened on that node (hidapi_functions.cpp,
+// where a handle's insides are known).
+bool handle_reaches(const Bus& b, const hid_device_* dev, const NodeKey& key);
+// Counts a listing and says whether it fails (BusOptions).
+bool listing_fails(Bus& b);
 // The port the system tells for a path (see hidsim::port_of_path).
 std::optional<std::string> port_of_path_locked(const Bus& b, std::string_view path);
 // The plugged-in or unplugged device with that number, if any.
