@@ -67,6 +67,17 @@ bool stop_request_count::receive(StopRequest request, RequestSource source, std:
     return fresh;
 }
 
+void stop_request_count::forget_requests() {
+    while (judging.test_and_set(std::memory_order_acquire)) {
+    }
+    repeats = RequestRepeats{};
+    first_request.store(NO_REQUEST);
+    latest_request.store(NO_REQUEST);
+    request_count.store(0);
+    delivered_count.store(0);
+    judging.clear(std::memory_order_release);
+}
+
 void stop_request_count::set_on_request(std::function<void()> on_request) {
     std::lock_guard lock(on_request_mutex);
     on_request_now = std::move(on_request);

@@ -54,6 +54,10 @@ namespace stop_request_count {
 // off its own thread meanwhile.
 bool receive(StopRequest request, RequestSource source, std::int64_t now_ms);
 
+// Forgets every request and copy taken, as at the start of the process. For
+// tests, which deliver many in one process; the watch and its callback stay.
+void forget_requests();
+
 // Replaces the watcher's callback.
 void set_on_request(std::function<void()> on_request);
 

@@ -796,27 +796,45 @@ timeout_lets_the_update_finish() {
 }
 
 two_signals_stop_it_at_once() {
-    local cases=("TERM TERM" "TERM HUP" "HUP TERM")
-    local entry first second started
+    # first | second | seconds between | whether the second stops it | exit status
+    # A second request stops the update at once; a hang-up never is one,
+    # and after a hang-up what programs send is the session going away.
+    local cases=(
+        "TERM TERM 1.2 stops $(killed_by TERM)"
+        "TERM INT 0 stops $(killed_by INT)"
+        "TERM HUP 0 finishes $(killed_by TERM)"
+        "HUP TERM 1.2 finishes $(killed_by HUP)"
+    )
+    local entry first second pause outcome status started
     for entry in "${cases[@]}"; do
-        read -r first second <<<"$entry"
+        read -r first second pause outcome status <<<"$entry"
         # The update takes 7 s: ending within 2 s of the second signal is at once.
         cli_in_background "mic=0x0104,erase_ms=3000,answer_us=8000" update
         wait_for_line out "Installed version: v1.04"
         # Two senders, as two people or two tools would be: the kill program, not this shell's builtin.
         env kill -"$first" "$CLI_PID"
         wait_for_line err "Received SIG$first"
+        # The same signal from a program within a second is a copy of the first.
+        sleep "$pause"
         started=$SECONDS
         env kill -"$second" "$CLI_PID"
         wait_for_cli
-        [ $((SECONDS - started)) -le 2 ] || fail "SIG$first then SIG$second: the program took $((SECONDS - started)) s to stop"
-        expect_status "$(killed_by "$second")" "SIG$first then SIG$second"
-        grep -qx "Update stopped by the user; the microphone is left in its bootloader." "$WORK_DIR/err.txt" ||
-            fail "no stop notice after SIG$first then SIG$second"
-        expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. (SIG$second)"
-        [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+        expect_status "$status" "SIG$first then SIG$second"
+        if [ "$outcome" = stops ]; then
+            [ $((SECONDS - started)) -le 2 ] || fail "SIG$first then SIG$second: the program took $((SECONDS - started)) s to stop"
+            grep -qx "Update stopped by the user; the microphone is left in its bootloader." "$WORK_DIR/err.txt" ||
+                fail "no stop notice after SIG$first then SIG$second"
+            expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. ($(signal_name "$second"))"
+            [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+        else
+            expect_update_finished "SIG$first"
+            ! grep -q "Update stopped by the user" "$WORK_DIR/err.txt" || fail "SIG$second after SIG$first stopped it"
+        fi
     done
 }
+
+# How the program names a signal: SIGTERM, SIGHUP, and Ctrl-C for SIGINT.
+signal_name() { if [ "$1" = INT ]; then echo Ctrl-C; else echo "SIG$1"; fi; }
 
 # The pane's program: run.sh's child.
 pane_program() {

@@ -63,12 +63,7 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     // The session: the request channel, and the worker posting its messages
     // to Qt, where they wait in the queue until the loop runs.
     AppMessageReceiver message_receiver;
-    // The worker talks to the device: a stop signal must never land on its
-    // thread, where it would cut a device read short and fail the update.
-    std::optional<std::expected<AppSession, std::string>> started;
-    platform::start_threads_without_stop_requests(
-        [&] { started.emplace(AppSession::start(message_receiver.make_sink())); });
-    auto& session = *started;
+    auto session = AppSession::start(message_receiver.make_sink());
     if (!session) {
         return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, session.error()});
     }
