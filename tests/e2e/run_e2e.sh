@@ -167,6 +167,38 @@ stop_signals_while_updating)
     done
     ;;
 
+display_lost)
+    # The display goes away (a log-off that does not ask, a dropped ssh -X):
+    # the update goes on to its outcome, which is logged with the reason,
+    # and the program ends with status 1, as X11 programs do. Idle, it ends
+    # at once.
+    start_display
+    start_app "mic=0x0104,delay_ms=300,erase_ms=1500"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+    kill "$XVFB_PID"
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+    expect_exit 1 30
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the image was not written whole"
+    grep -qF 'WARN The display is gone (The X11 connection broke' "$(log_file)" || fail "the reason was not logged"
+    grep -qF 'INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' "$(log_file)" || fail "the outcome was not logged"
+    grep -qF 'WARN The display is gone: the update has ended, the program ends' "$(log_file)" ||
+        fail "the end was not logged"
+
+    rm -f "$(log_file)"
+    start_display
+    start_app "mic=0x0104"
+    wait_for_pixel update-shown-idle $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    kill "$XVFB_PID"
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+    expect_exit 1 5
+    grep -qF 'WARN The display is gone (The X11 connection broke' "$(log_file)" || fail "the reason was not logged (idle)"
+    [ ! -f "$(flash_file)" ] || fail "something was written"
+    ;;
+
 stderr_unwritable)
     # The HID library fails to start and standard error cannot be written:
     # the window still tells the user, and closes normally.

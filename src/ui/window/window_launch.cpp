@@ -16,6 +16,7 @@
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
+#include "ui/window/display_loss.h"
 #include "ui/window/main_window.h"
 #include "ui/window/qt_event_sink.h"
 #include "ui/window/stop_requests.h"
@@ -29,6 +30,10 @@ QtMessageHandler previous_qt_message_handler = nullptr;
 // message and then aborts; log it as the toolkit's failure and leave with
 // the start-up failure status instead.
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Said just before the platform plugin ends the process: finish first.
+    if (type != QtFatalMsg && says_the_display_is_lost(message.toStdString())) {
+        DisplayLoss::finish(message.toStdString());
+    }
     if (type == QtFatalMsg) {
         spdlog::error("Qt error: {}", LaunchFailure{LaunchFailureKind::Toolkit, message.toStdString()});
         end_process(START_UP_FAILURE_EXIT_STATUS);
@@ -79,8 +84,10 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     deliver_messages(message_receiver, *session, window);
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     window.show();
-    // Stop signals, and the session's end, wait for a running update's outcome.
+    // Stop signals, the session's end and a lost display wait for a running
+    // update's outcome.
     StopRequests stop_requests(window);
+    DisplayLoss display_loss(message_receiver, *session, window);
     const int loop_result = application.exec();
     if (loop_result != 0) {
         return std::unexpected(
