@@ -49,6 +49,9 @@ SCENARIOS=(
     "closing_the_terminal_lets_the_update_finish        linux"
     "a_signal_while_waiting_ends_it                     linux"
     "ctrl_c_with_the_arrival_stops_before_any_write     linux"
+    "an_interactive_shells_terminal_closed_mid_write    linux"
+    "one_ctrl_c_under_timeout_lets_the_update_finish    linux"
+    "two_ctrl_c_close_together_stop_it                  linux"
 )
 
 # scenarios_for linux|wine: the names of the scenarios that run there.
@@ -909,6 +912,84 @@ ctrl_c_with_the_arrival_stops_before_any_write() {
 Waiting for a microphone…"
     ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
     [ ! -f "$FLASH" ] || fail "an image was written"
+}
+
+# ---- a person at an interactive shell (tests/cli/interactive_shell.py) ----
+# Each kind of run is repeated: whether a request is counted twice depends on
+# how the copies of one arrive, which varies from run to run. CI runs
+# INTERACTIVE_RUNS of each (3 by default); 20 were run by hand.
+
+# The command line an interactive shell is given: the program on the bus.
+shell_command_line() {  # shell_command_line HIDSIM [PREFIX...] -- ARGUMENTS...
+    local hidsim="$1" word line=""
+    shift
+    bus_env "$hidsim"
+    for word in "${BUS_ENV[@]}"; do line+=" $(printf '%q' "$word")"; done
+    while [ "$1" != -- ]; do line+=" $(printf '%q' "$1")"; shift; done
+    shift
+    for word in "${RUN_CLI[@]}" "$@"; do line+=" $(printf '%q' "$word")"; done
+    echo "env$line"
+}
+
+# Mid-write: the bar shows a tenth or more.
+MID_WRITE='\[#{3}[#-]*\] +[0-9]+%'
+
+an_interactive_shells_terminal_closed_mid_write() {
+    # bash passes its hang-up on to the job and the kernel sends its own: one
+    # request, which lets the update finish and then ends the program.
+    local run
+    for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+        rm -f "$FLASH" "$LOG"
+        python3 "$(dirname "$0")/interactive_shell.py" --act close --wait "$MID_WRITE" \
+            --command "$(shell_command_line "mic=0x0104,answer_us=3000" -- update)" \
+            --screen "$WORK_DIR/screen.txt" >/dev/null || fail "run $run: see above"
+        expect_flash_is_image
+        expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+        expect_log_line "INFO Stopping as SIGHUP asked, now that nothing is being written"
+        ! grep -q "Update stopped by the user" "$LOG" || fail "run $run: the hang-up stopped the update"
+    done
+}
+
+one_ctrl_c_under_timeout_lets_the_update_finish() {
+    # The kernel's SIGINT, then timeout's copies to the program and to its
+    # group: one press, one warning, and the update finishes.
+    local run
+    for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+        rm -f "$FLASH" "$LOG" "$WORK_DIR/status"
+        python3 "$(dirname "$0")/interactive_shell.py" --act ctrl-c --presses 1 --wait "$MID_WRITE" \
+            --status-file "$WORK_DIR/status" --screen "$WORK_DIR/screen.txt" \
+            --command "$(shell_command_line "mic=0x0104,answer_us=3000" timeout 600 -- update)" >/dev/null ||
+            fail "run $run: see above"
+        STATUS="$(cat "$WORK_DIR/status")"
+        expect_status 0 "run $run: timeout 600 update, one Ctrl-C"
+        expect_flash_is_image
+        expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+        [ "$(grep -c "WARN Stopping now leaves the microphone in its bootloader" "$LOG")" = 1 ] ||
+            fail "run $run: not one warning for one Ctrl-C"
+        ! grep -q "Update stopped by the user" "$LOG" || fail "run $run: one Ctrl-C stopped the update"
+    done
+}
+
+two_ctrl_c_close_together_stop_it() {
+    # Two presses 0.3 s apart are two requests, also under timeout: the
+    # program stops within moments of the second, as Ctrl-C ends programs.
+    local prefixes=("" "timeout 600") prefix run ended_after
+    for prefix in "${prefixes[@]}"; do
+        for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+            rm -f "$FLASH" "$LOG" "$WORK_DIR/status"
+            # shellcheck disable=SC2086 # prefix is a list
+            ended_after="$(python3 "$(dirname "$0")/interactive_shell.py" --act ctrl-c --presses 2 --gap 0.3 \
+                --wait "$MID_WRITE" --status-file "$WORK_DIR/status" --screen "$WORK_DIR/screen.txt" \
+                --command "$(shell_command_line "mic=0x0104,answer_us=3000" $prefix -- update)")" ||
+                fail "run $run (${prefix:-plain}): see above"
+            STATUS="$(cat "$WORK_DIR/status")"
+            expect_status "$INTERRUPTED_STATUS" "run $run (${prefix:-plain}): two Ctrl-C 0.3 s apart"
+            awk -v t="${ended_after#ended_after=}" 'BEGIN { exit !(t < 2) }' ||
+                fail "run $run (${prefix:-plain}): ended $ended_after s after the second Ctrl-C"
+            expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. (Ctrl-C)"
+            ! cmp -s "$FLASH" "$FIRMWARE" 2>/dev/null || fail "run $run (${prefix:-plain}): the image was written whole"
+        done
+    done
 }
 
 # ---- the station on a bench where other devices come, go and stay ----
