@@ -48,14 +48,15 @@ DisplayLoss::DisplayLoss(AppMessageReceiver& receiver, AppSession& session, Main
 DisplayLoss::~DisplayLoss() { current.store(nullptr); }
 
 void DisplayLoss::finish(std::string_view message) {
+    DisplayLoss* loss = current.load();
+    if (loss == nullptr) return;
     const QCoreApplication* application = QCoreApplication::instance();
     if (application != nullptr && QThread::currentThread() != application->thread()) {
         // The window's thread finds the connection broken too, and finishes
         // there, where the worker's messages are delivered.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    DisplayLoss* loss = current.load();
-    if (loss != nullptr && is_updating(loss->window_.state())) {
+    if (is_updating(loss->window_.state())) {
         loss->finish_update(message);
     }
     spdlog::warn("The display is gone ({}): the program ends", message);

@@ -35,9 +35,10 @@ public:
     // worker's messages (without drawing) until its outcome is known, which
     // the session logs; then ends the process with LOST_DISPLAY_EXIT_STATUS,
     // without static destructors. Called on the window's thread; on another
-    // thread it waits for the window's thread to come here too. With no
-    // DisplayLoss alive it logs and ends at once.
-    [[noreturn]] static void finish(std::string_view message);
+    // thread it waits for the window's thread to come here too. Returns,
+    // having done nothing, when no DisplayLoss lives: before the window is
+    // up, a display that cannot be reached is a start-up failure.
+    static void finish(std::string_view message);
 
 private:
     [[noreturn]] void finish_update(std::string_view message);
