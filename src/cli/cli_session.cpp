@@ -1,7 +1,6 @@
 #include "cli/cli_session.h"
 
 #include <memory>
-#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -11,7 +10,6 @@
 #include "cli/station_report.h"
 #include "cli/status_report.h"
 #include "logging.h"
-#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 

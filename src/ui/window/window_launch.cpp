@@ -1,7 +1,6 @@
 #include "ui/window/window_launch.h"
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,7 +11,6 @@
 #include "exit_status.h"
 #include "logging.h"
 #include "platform/platform.h"
-#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
