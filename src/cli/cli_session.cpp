@@ -13,7 +13,6 @@
 #include "cli/station_report.h"
 #include "cli/status_report.h"
 #include "logging.h"
-#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 
@@ -85,11 +84,7 @@ int update_or_refuse(QueuedSession& session, CliStreams streams) {
 
 int run_cli_session(const CliCommand& command, const std::vector<std::string>& arguments, CliStreams streams) {
     auto queue = std::make_shared<AppMessageQueue>();
-    // The worker talks to the device: a request to stop must never land on it.
-    std::optional<std::expected<AppSession, std::string>> started;
-    platform::start_threads_without_stop_requests(
-        [&] { started.emplace(AppSession::start(std::make_unique<QueuedEventSink>(queue))); });
-    auto& app = *started;
+    auto app = AppSession::start(std::make_unique<QueuedEventSink>(queue));
     if (!app) {
         spdlog::error("Updater worker thread error: {}", app.error());
         return START_UP_FAILURE_EXIT_STATUS;

@@ -19,12 +19,14 @@ enum class StopRequest {
 };
 
 // Counts every request from the first call until the process ends: a
-// request is never lost between one part of the run and the next. A signal
-// repeated by the process that sent it within a second is one request:
-// timeout sends SIGTERM to the program and then to its process group. Each
-// request runs `on_request` afterwards on an ordinary thread (never in a
-// signal handler), so a thread asleep on something else can be woken; a
-// later call replaces it. A request the process was started to ignore (SIGHUP
+// request is never lost between one part of the run and the next. One act of
+// the user is one request, however many copies arrive (RequestRepeats in
+// stop_request_count.h has the rule): each key press counts, the copies that
+// timeout or a shell pass on do not, and a hang-up is never a second
+// request. Each copy, counted or not, runs `on_request` afterwards on an
+// ordinary thread (never in a signal handler), so a thread asleep on
+// something else can be woken to read the count; a later call replaces it, and once it has returned the replaced one
+// never runs again. A request the process was started to ignore (SIGHUP
 // under nohup, SIGINT in a background job) stays ignored.
 //
 // On Windows, a close, log-off or shut-down event is held for as long as the
@@ -40,7 +42,8 @@ void watch_stop_requests(std::function<void()> on_request);
 void start_threads_without_stop_requests(const std::function<void()>& start);
 
 struct StopRequests {
-    int count = 0;  // since the watch began
+    int count = 0;      // since the watch began
+    int delivered = 0;  // copies taken since the watch began, counted or not
     // The first and the latest request; meaningful once count > 0.
     StopRequest first = StopRequest::Interrupt;
     StopRequest latest = StopRequest::Interrupt;

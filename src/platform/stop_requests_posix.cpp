@@ -10,6 +10,7 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,38 +33,34 @@ int signal_of(StopRequest request) {
     return SIGINT;
 }
 
-// The last request counted, to know a repeat of it: its signal, who sent
-// it, and when (CLOCK_MONOTONIC, in ms). Only the handler touches these, and
-// it never runs twice at once: every thread but one holds the signals off
-// (start_threads_without_stop_requests) and the handler blocks all three.
-int last_signal = 0;
-pid_t last_sender = 0;
-long long last_time_ms = 0;
-constexpr long long REPEAT_WINDOW_MS = 1000;
-
 long long monotonic_ms() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-extern "C" void count_request(int signal, siginfo_t* info, void*) {
-    // Sent by a process (kill, timeout), not by the terminal (Ctrl-C, hang-up).
-    const bool from_a_process = info != nullptr && info->si_code <= 0 && info->si_pid != 0;
-    const pid_t sender = from_a_process ? info->si_pid : 0;
-    const long long now = monotonic_ms();
-    const bool repeated = from_a_process && signal == last_signal && sender == last_sender &&
-                          now - last_time_ms < REPEAT_WINDOW_MS;
-    last_signal = signal;
-    last_sender = sender;
-    last_time_ms = now;
-    if (repeated) return;
+// The terminal's own copy (a key press, a hang-up) comes from the kernel;
+// kill, timeout and a shell passing its hang-up on are processes.
+bool sent_by_the_terminal(const siginfo_t& info) {
+#ifdef SI_KERNEL
+    return info.si_code == SI_KERNEL;
+#else
+    return info.si_code != SI_USER && info.si_code != SI_QUEUE;
+#endif
+}
 
+// Runs with the three signals held off its thread (sa_mask), so it never
+// runs twice at once on one thread; receive() orders runs on two threads.
+extern "C" void count_request(int signal, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    const RequestSource source = info != nullptr && sent_by_the_terminal(*info) ? RequestSource::Terminal
+                                                                                : RequestSource::Program;
     const StopRequest request = signal == SIGTERM  ? StopRequest::Terminate
                                 : signal == SIGHUP ? StopRequest::HangUp
                                                    : StopRequest::Interrupt;
-    stop_request_count::count(request);
+    stop_request_count::receive(request, source, monotonic_ms());
     sem_post(&request_posted);
+    errno = saved_errno;
 }
 
 sigset_t stop_signals() {

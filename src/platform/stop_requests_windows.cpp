@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -35,7 +36,9 @@ BOOL WINAPI count_request(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: request = StopRequest::HangUp; break;
     default: return FALSE;
     }
-    stop_request_count::count(request);
+    // Every event comes from the console itself: a key press, or the console
+    // going away.
+    stop_request_count::receive(request, RequestSource::Terminal, static_cast<std::int64_t>(GetTickCount64()));
     stop_request_count::run_on_request();
     if (request == StopRequest::HangUp) {
         // Returning would let the system end the process at once.

@@ -56,6 +56,9 @@ SCENARIOS=(
     "a_failed_listing_never_lets_a_bystander_in         linux wine"
     "the_last_piece_is_listened_for_at_once             linux"
     "station_unit_swapped_between_two_listings          linux wine"
+    "an_interactive_shells_terminal_closed_mid_write    linux"
+    "one_ctrl_c_under_timeout_lets_the_update_finish    linux"
+    "two_ctrl_c_close_together_stop_it                  linux"
 )
 
 # scenarios_for linux|wine: the names of the scenarios that run there.
@@ -943,27 +946,45 @@ timeout_lets_the_update_finish() {
 }
 
 two_signals_stop_it_at_once() {
-    local cases=("TERM TERM" "TERM HUP" "HUP TERM")
-    local entry first second started
+    # first | second | seconds between | whether the second stops it | exit status
+    # A second request stops the update at once; a hang-up never is one,
+    # and after a hang-up what programs send is the session going away.
+    local cases=(
+        "TERM TERM 1.2 stops $(killed_by TERM)"
+        "TERM INT 0 stops $(killed_by INT)"
+        "TERM HUP 0 finishes $(killed_by TERM)"
+        "HUP TERM 1.2 finishes $(killed_by HUP)"
+    )
+    local entry first second pause outcome status started
     for entry in "${cases[@]}"; do
-        read -r first second <<<"$entry"
+        read -r first second pause outcome status <<<"$entry"
         # The update takes 7 s: ending within 2 s of the second signal is at once.
         cli_in_background "mic=0x0104,erase_ms=3000,answer_us=8000" update
         wait_for_line out "Installed version: v1.04"
         # Two senders, as two people or two tools would be: the kill program, not this shell's builtin.
         env kill -"$first" "$CLI_PID"
         wait_for_line err "Received SIG$first"
+        # The same signal from a program within a second is a copy of the first.
+        sleep "$pause"
         started=$SECONDS
         env kill -"$second" "$CLI_PID"
         wait_for_cli
-        [ $((SECONDS - started)) -le 2 ] || fail "SIG$first then SIG$second: the program took $((SECONDS - started)) s to stop"
-        expect_status "$(killed_by "$second")" "SIG$first then SIG$second"
-        grep -qx "Update stopped by the user; the microphone is left in its bootloader." "$WORK_DIR/err.txt" ||
-            fail "no stop notice after SIG$first then SIG$second"
-        expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. (SIG$second)"
-        [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+        expect_status "$status" "SIG$first then SIG$second"
+        if [ "$outcome" = stops ]; then
+            [ $((SECONDS - started)) -le 2 ] || fail "SIG$first then SIG$second: the program took $((SECONDS - started)) s to stop"
+            grep -qx "Update stopped by the user; the microphone is left in its bootloader." "$WORK_DIR/err.txt" ||
+                fail "no stop notice after SIG$first then SIG$second"
+            expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. ($(signal_name "$second"))"
+            [ ! -f "$FLASH" ] || fail "the image was written in full although stopped"
+        else
+            expect_update_finished "SIG$first"
+            ! grep -q "Update stopped by the user" "$WORK_DIR/err.txt" || fail "SIG$second after SIG$first stopped it"
+        fi
     done
 }
+
+# How the program names a signal: SIGTERM, SIGHUP, and Ctrl-C for SIGINT.
+signal_name() { if [ "$1" = INT ]; then echo Ctrl-C; else echo "SIG$1"; fi; }
 
 # The pane's program: run.sh's child.
 pane_program() {
@@ -1038,6 +1059,84 @@ ctrl_c_with_the_arrival_stops_before_any_write() {
 Waiting for a microphone…"
     ! grep -q "^write to" "$trace" || fail "reports reached the device: $(grep "^write to" "$trace")"
     [ ! -f "$FLASH" ] || fail "an image was written"
+}
+
+# ---- a person at an interactive shell (tests/cli/interactive_shell.py) ----
+# Each kind of run is repeated: whether a request is counted twice depends on
+# how the copies of one arrive, which varies from run to run. CI runs
+# INTERACTIVE_RUNS of each (3 by default); 20 were run by hand.
+
+# The command line an interactive shell is given: the program on the bus.
+shell_command_line() {  # shell_command_line HIDSIM [PREFIX...] -- ARGUMENTS...
+    local hidsim="$1" word line=""
+    shift
+    bus_env "$hidsim"
+    for word in "${BUS_ENV[@]}"; do line+=" $(printf '%q' "$word")"; done
+    while [ "$1" != -- ]; do line+=" $(printf '%q' "$1")"; shift; done
+    shift
+    for word in "${RUN_CLI[@]}" "$@"; do line+=" $(printf '%q' "$word")"; done
+    echo "env$line"
+}
+
+# Mid-write: the bar shows a tenth or more.
+MID_WRITE='\[#{3}[#-]*\] +[0-9]+%'
+
+an_interactive_shells_terminal_closed_mid_write() {
+    # bash passes its hang-up on to the job and the kernel sends its own: one
+    # request, which lets the update finish and then ends the program.
+    local run
+    for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+        rm -f "$FLASH" "$LOG"
+        python3 "$(dirname "$0")/interactive_shell.py" --act close --wait "$MID_WRITE" \
+            --command "$(shell_command_line "mic=0x0104,answer_us=3000" -- update)" \
+            --screen "$WORK_DIR/screen.txt" >/dev/null || fail "run $run: see above"
+        expect_flash_is_image
+        expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+        expect_log_line "INFO Stopping as SIGHUP asked, now that nothing is being written"
+        ! grep -q "Update stopped by the user" "$LOG" || fail "run $run: the hang-up stopped the update"
+    done
+}
+
+one_ctrl_c_under_timeout_lets_the_update_finish() {
+    # The kernel's SIGINT, then timeout's copies to the program and to its
+    # group: one press, one warning, and the update finishes.
+    local run
+    for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+        rm -f "$FLASH" "$LOG" "$WORK_DIR/status"
+        python3 "$(dirname "$0")/interactive_shell.py" --act ctrl-c --presses 1 --wait "$MID_WRITE" \
+            --status-file "$WORK_DIR/status" --screen "$WORK_DIR/screen.txt" \
+            --command "$(shell_command_line "mic=0x0104,answer_us=3000" timeout 600 -- update)" >/dev/null ||
+            fail "run $run: see above"
+        STATUS="$(cat "$WORK_DIR/status")"
+        expect_status 0 "run $run: timeout 600 update, one Ctrl-C"
+        expect_flash_is_image
+        expect_log_line "INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)"
+        [ "$(grep -c "WARN Stopping now leaves the microphone in its bootloader" "$LOG")" = 1 ] ||
+            fail "run $run: not one warning for one Ctrl-C"
+        ! grep -q "Update stopped by the user" "$LOG" || fail "run $run: one Ctrl-C stopped the update"
+    done
+}
+
+two_ctrl_c_close_together_stop_it() {
+    # Two presses 0.3 s apart are two requests, also under timeout: the
+    # program stops within moments of the second, as Ctrl-C ends programs.
+    local prefixes=("" "timeout 600") prefix run ended_after
+    for prefix in "${prefixes[@]}"; do
+        for run in $(seq "${INTERACTIVE_RUNS:-3}"); do
+            rm -f "$FLASH" "$LOG" "$WORK_DIR/status"
+            # shellcheck disable=SC2086 # prefix is a list
+            ended_after="$(python3 "$(dirname "$0")/interactive_shell.py" --act ctrl-c --presses 2 --gap 0.3 \
+                --wait "$MID_WRITE" --status-file "$WORK_DIR/status" --screen "$WORK_DIR/screen.txt" \
+                --command "$(shell_command_line "mic=0x0104,answer_us=3000" $prefix -- update)")" ||
+                fail "run $run (${prefix:-plain}): see above"
+            STATUS="$(cat "$WORK_DIR/status")"
+            expect_status "$INTERRUPTED_STATUS" "run $run (${prefix:-plain}): two Ctrl-C 0.3 s apart"
+            awk -v t="${ended_after#ended_after=}" 'BEGIN { exit !(t < 2) }' ||
+                fail "run $run (${prefix:-plain}): ended $ended_after s after the second Ctrl-C"
+            expect_log_line "WARN Update stopped by the user; the microphone is left in its bootloader. (Ctrl-C)"
+            ! cmp -s "$FLASH" "$FIRMWARE" 2>/dev/null || fail "run $run (${prefix:-plain}): the image was written whole"
+        done
+    done
 }
 
 # ---- the station on a bench where other devices come, go and stay ----

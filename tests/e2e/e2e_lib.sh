@@ -72,7 +72,8 @@ start_window_manager() {
 }
 
 # start_app HIDSIM-SETTING [program arguments...]
-# APP_STDERR, when set, is where the program's standard error goes.
+# APP_STDERR, when set, is where the program's standard error goes;
+# APP_LAUNCHER, when set, the program that starts it (nohup).
 start_app() {
     local hidsim="$1"
     shift
@@ -80,7 +81,7 @@ start_app() {
     rm -f "$WORK_DIR/flash.bin"
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" XDG_STATE_HOME="$WORK_DIR" \
         QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
-        "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
+        ${APP_LAUNCHER:-} "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
     APP_PID=$!
     wait_for_window
 }

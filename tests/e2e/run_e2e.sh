@@ -171,18 +171,16 @@ close_requests_while_updating)
     ;;
 
 stop_signals_while_updating)
-    # SIGTERM (a logout, kill, timeout) and SIGHUP (a closed terminal) during
-    # an update are held: the update completes, its outcome is shown, then the
-    # program ends with status 0.
+    # SIGTERM (a logout, kill, timeout) during an update is held: the update
+    # completes, its outcome is shown, then the program ends with status 0.
+    # The SIGHUP after it (a logout's, or the terminal closing) is the same
+    # request, not a second one.
     start_display
     start_slow_update
     kill -TERM "$APP_PID"
+    wait_for_log "SIGTERM received: the window closes once the update's outcome is shown"
     kill -HUP "$APP_PID"
-    sleep 1
     expect_running "a signal ended the program during the update"
-    wait_for_log "SIGHUP received: the window closes once the update's outcome is shown"
-    grep -qF "SIGTERM received: the window closes once the update's outcome is shown" "$(log_file)" ||
-        fail "SIGTERM was not held"
     grep -qF 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" && fail "the update ended too early to test holding"
 
     wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
@@ -190,15 +188,63 @@ stop_signals_while_updating)
     shot="$(wait_for_look outcome-before-exit update_ended 3)"
     expect_updated "$shot"
     expect_exit 0 10
+    [ "$(grep -c ' received: ' "$(log_file)")" = 1 ] || fail "the SIGHUP after SIGTERM was taken as a request of its own"
 
     # With no update running, a signal ends the program at once, cleanly.
-    for signal in TERM HUP INT; do
+    for signal in TERM:SIGTERM HUP:SIGHUP; do
         start_app "mic=0x0104"
-        wait_for_pixel update-shown-SIG$signal $UPDATE_X $UPDATE_Y $PURPLE "Update button"
-        kill -$signal "$APP_PID"
+        wait_for_pixel update-shown-${signal%%:*} $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+        kill -${signal%%:*} "$APP_PID"
         expect_exit 0 3
-        grep -qF "SIG$signal received: the window closes"$'\r' "$(log_file)" || fail "SIG$signal not logged"
+        grep -qF "${signal#*:} received: the window closes"$'\r' "$(log_file)" || fail "SIG${signal%%:*} not logged"
     done
+
+    # A signal the program was started to ignore stays ignored: SIGHUP under
+    # nohup, and SIGINT in a script's background job (as start_app runs it).
+    for launcher in nohup ""; do
+        rm -f "$(log_file)"
+        APP_LAUNCHER="$launcher" start_app "mic=0x0104"
+        wait_for_pixel update-shown-ignored $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+        [ -z "$launcher" ] || kill -HUP "$APP_PID"
+        kill -INT "$APP_PID"
+        # Still there, and still answering: SIGTERM is taken after them.
+        kill -TERM "$APP_PID"
+        expect_exit 0 3
+        [ "$(grep -c ' received: ' "$(log_file)")" = 1 ] && grep -qF "SIGTERM received: the window closes" "$(log_file)" ||
+            fail "a signal ignored at start was taken (${launcher:-background job})"
+    done
+    ;;
+
+display_lost)
+    # The display goes away (a log-off that does not ask, a dropped ssh -X):
+    # the update goes on to its outcome, which is logged with the reason,
+    # and the program ends with status 1, as X11 programs do. Idle, it ends
+    # at once.
+    start_display
+    start_app "mic=0x0104,delay_ms=300,erase_ms=1500"
+    wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    click $UPDATE_CLICK_X $UPDATE_CLICK_Y
+    wait_for_pixel exit-greyed $EXIT_BORDER_X $EXIT_BORDER_Y $GREYED "Exit button greyed while updating" 5
+    kill "$XVFB_PID"
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+    expect_exit 1 30
+    cmp "$(flash_file)" "$FIRMWARE" || fail "the image was not written whole"
+    grep -qF 'WARN The display is gone (The X11 connection broke' "$(log_file)" || fail "the reason was not logged"
+    grep -qF 'INFO FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' "$(log_file)" || fail "the outcome was not logged"
+    grep -qF 'WARN The display is gone: the update has ended, the program ends' "$(log_file)" ||
+        fail "the end was not logged"
+
+    rm -f "$(log_file)"
+    start_display
+    start_app "mic=0x0104"
+    wait_for_pixel update-shown-idle $UPDATE_X $UPDATE_Y $PURPLE "Update button"
+    kill "$XVFB_PID"
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+    expect_exit 1 5
+    grep -qF 'WARN The display is gone (The X11 connection broke' "$(log_file)" || fail "the reason was not logged (idle)"
+    [ ! -f "$(flash_file)" ] || fail "something was written"
     ;;
 
 stderr_unwritable)

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
 #endif
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sim_bus.h"
@@ -301,6 +304,27 @@ void bootloader_receives(Bus& b, Microphone& mic, const std::vector<std::uint8_t
 
 }  // namespace
 
+#ifndef _WIN32
+namespace {
+std::mutex reader_mask_mutex;
+std::optional<hidsim::ReaderSignalMask> reader_mask;
+
+void record_reader_signal_mask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    std::lock_guard lock(reader_mask_mutex);
+    reader_mask = hidsim::ReaderSignalMask{.interrupt = sigismember(&mask, SIGINT) == 1,
+                                           .terminate = sigismember(&mask, SIGTERM) == 1,
+                                           .hang_up = sigismember(&mask, SIGHUP) == 1};
+}
+}  // namespace
+
+std::optional<hidsim::ReaderSignalMask> hidsim::last_reader_signal_mask() {
+    std::lock_guard lock(reader_mask_mutex);
+    return reader_mask;
+}
+#endif
+
 extern "C" {
 
 int HID_API_EXPORT HID_API_CALL hid_init(void) {
@@ -448,6 +472,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
                                                  int milliseconds) {
     if (!dev) return -1;
+#ifndef _WIN32
+    record_reader_signal_mask();
+#endif
     Bus& b = bus();
     std::unique_lock lock(b.mutex);
     const TimePoint deadline =

@@ -282,6 +282,17 @@ int read_timeouts();
 // only): a thread that sees one knows that what it does next reaches a read
 // already waiting, not one yet to begin.
 int waiting_reads();
+#ifndef _WIN32
+// Which stop signals (SIGINT, SIGTERM, SIGHUP) the thread that last read a
+// device held off (blocked) as it read; none before the first read. A
+// signal handled on that thread would cut its reads short.
+struct ReaderSignalMask {
+    bool interrupt = false;
+    bool terminate = false;
+    bool hang_up = false;
+};
+std::optional<ReaderSignalMask> last_reader_signal_mask();
+#endif
 // The whole application flash as the device's bootloader holds it (flash_size bytes).
 std::vector<std::uint8_t> flash(int device = 0);
 // The port the system tells for a listed path (both personalities of a

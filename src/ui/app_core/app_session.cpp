@@ -1,11 +1,13 @@
 #include "ui/app_core/app_session.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "platform/stop_requests.h"
 #include "ui/app_core/command_line_options.h"
 
 std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSink> sink, const WorkerSystem& system,
@@ -13,15 +15,22 @@ std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSi
     auto [sender, receiver] = make_request_channel();
     std::promise<void> ended;
     std::shared_future<void> worker_ended = ended.get_future().share();
-    try {
-        std::thread([sink = std::move(sink), receiver = std::move(receiver), system, worker = std::move(worker),
-                     ended = std::move(ended)]() mutable {
-            worker(std::move(sink), std::move(receiver), system);
-            ended.set_value();
-        }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    std::optional<std::string> failure;
+    // The worker talks to the device: a request to stop must never land on
+    // its thread, where it would cut a device read short (EINTR) and fail the
+    // update. The thread, and any it starts, keeps the mask it starts with.
+    platform::start_threads_without_stop_requests([&] {
+        try {
+            std::thread([sink = std::move(sink), receiver = std::move(receiver), system, worker = std::move(worker),
+                         ended = std::move(ended)]() mutable {
+                worker(std::move(sink), std::move(receiver), system);
+                ended.set_value();
+            }).detach();
+        } catch (const std::system_error& error) {
+            failure = error.what();
+        }
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     return AppSession(std::move(sender), std::move(worker_ended));
 }
 

@@ -35,7 +35,8 @@ public:
     // for it and speak for the worker itself.
     using Worker = std::function<void(std::unique_ptr<EventSink>, UpdateRequestReceiver, const WorkerSystem&)>;
 
-    // Creates the request channel and starts the worker with `sink`. The
+    // Creates the request channel and starts the worker with `sink`, on a
+    // thread that holds stop requests (Ctrl-C, SIGTERM, SIGHUP) off. The
     // thread is never joined: the program ends with end_process wherever the
     // worker is (the window refuses to close during an update). The error is
     // why the thread could not be created.

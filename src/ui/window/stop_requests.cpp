@@ -1,27 +1,33 @@
 #include "ui/window/stop_requests.h"
 
 #include <cstdint>
-#include <string>
+#include <utility>
 
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/session_end.h"
-#include "platform/stop_signals.h"
+#include "platform/stop_requests.h"
 #include "ui/app_core/app_state.h"
 #include "ui/window/main_window.h"
 
-StopRequests::StopRequests(MainWindow& window, std::chrono::milliseconds outcome_shown_for)
-    : window_(window), outcome_shown_for_(outcome_shown_for),
-      signals_(platform::StopSignalWatch::start()) {
-    if (signals_) {
-        notifier_ = new QSocketNotifier(signals_->descriptor(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &StopRequests::take_stop_signals);
+StopRequests::StopRequests(MainWindow& window, std::chrono::milliseconds outcome_shown_for, Timer timer)
+    : window_(window), outcome_shown_for_(outcome_shown_for), timer_(std::move(timer)),
+      requests_taken_(platform::stop_requests().count) {
+    if (!timer_) {
+        timer_ = [this](std::chrono::milliseconds delay, std::function<void()> then) {
+            QTimer::singleShot(delay, this, std::move(then));
+        };
     }
+    // The watch wakes us on a thread of its own: the requests are taken on
+    // the window's. Once the callback is replaced (destructor) it never runs
+    // again, and a queued call to a destroyed object is dropped.
+    platform::watch_stop_requests(
+        [this] { QMetaObject::invokeMethod(this, &StopRequests::take_stop_requests, Qt::QueuedConnection); });
     connect(&window_, &MainWindow::update_running_changed, this, &StopRequests::on_update_running_changed);
     // Asked on the session manager's behalf, before the session may end.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &StopRequests::on_commit_data_request,
@@ -30,21 +36,25 @@ StopRequests::StopRequests(MainWindow& window, std::chrono::milliseconds outcome
 }
 
 StopRequests::~StopRequests() {
+    platform::watch_stop_requests({});
     QCoreApplication::instance()->removeNativeEventFilter(this);
     if (session_end_held_) {
         platform::release_session_end(reinterpret_cast<void*>(window_.winId()));
     }
 }
 
-void StopRequests::take_stop_signals() {
-    for (const std::string& name : signals_->take()) {
-        if (is_updating(window_.state())) {
-            stop_pending_ = true;
-            spdlog::info("{} received: the window closes once the update's outcome is shown", name);
-        } else {
-            spdlog::info("{} received: the window closes", name);
-            window_.close();
-        }
+void StopRequests::take_stop_requests() {
+    const platform::StopRequests requests = platform::stop_requests();
+    // Woken by a copy of a request already taken: nothing new.
+    if (requests.count == requests_taken_) return;
+    requests_taken_ = requests.count;
+    const char* name = platform::stop_request_name(requests.latest);
+    if (is_updating(window_.state())) {
+        stop_pending_ = true;
+        spdlog::info("{} received: the window closes once the update's outcome is shown", name);
+    } else {
+        spdlog::info("{} received: the window closes", name);
+        window_.close();
     }
 }
 
@@ -58,7 +68,7 @@ void StopRequests::on_update_running_changed(bool running) {
         session_end_held_ = false;
     }
     if (!running && stop_pending_) {
-        QTimer::singleShot(outcome_shown_for_, this, &StopRequests::close_window_when_idle);
+        timer_(outcome_shown_for_, [this] { close_window_when_idle(); });
     }
 }
 

@@ -1,7 +1,6 @@
 #include "ui/window/window_launch.h"
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,10 +11,10 @@
 #include "exit_status.h"
 #include "logging.h"
 #include "platform/platform.h"
-#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"
+#include "ui/window/display_loss.h"
 #include "ui/window/main_window.h"
 #include "ui/window/qt_event_sink.h"
 #include "ui/window/stop_requests.h"
@@ -29,6 +28,10 @@ QtMessageHandler previous_qt_message_handler = nullptr;
 // message and then aborts; log it as the toolkit's failure and leave with
 // the start-up failure status instead.
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Said just before the platform plugin ends the process: finish first.
+    if (type != QtFatalMsg && says_the_display_is_lost(message.toStdString())) {
+        DisplayLoss::finish(message.toStdString());
+    }
     if (type == QtFatalMsg) {
         spdlog::error("Qt error: {}", LaunchFailure{LaunchFailureKind::Toolkit, message.toStdString()});
         end_process(START_UP_FAILURE_EXIT_STATUS);
@@ -63,12 +66,7 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     // The session: the request channel, and the worker posting its messages
     // to Qt, where they wait in the queue until the loop runs.
     AppMessageReceiver message_receiver;
-    // The worker talks to the device: a stop signal must never land on its
-    // thread, where it would cut a device read short and fail the update.
-    std::optional<std::expected<AppSession, std::string>> started;
-    platform::start_threads_without_stop_requests(
-        [&] { started.emplace(AppSession::start(message_receiver.make_sink())); });
-    auto& session = *started;
+    auto session = AppSession::start(message_receiver.make_sink());
     if (!session) {
         return std::unexpected(LaunchFailure{LaunchFailureKind::WorkerThread, session.error()});
     }
@@ -85,8 +83,10 @@ std::expected<void, LaunchFailure> launch_window(int argc, char** argv) {
     deliver_messages(message_receiver, *session, window);
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     window.show();
-    // Stop signals, and the session's end, wait for a running update's outcome.
+    // Stop signals, the session's end and a lost display wait for a running
+    // update's outcome.
     StopRequests stop_requests(window);
+    DisplayLoss display_loss(message_receiver, *session, window);
     const int loop_result = application.exec();
     if (loop_result != 0) {
         return std::unexpected(

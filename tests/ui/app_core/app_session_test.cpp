@@ -3,11 +3,17 @@
 // outcome is known, once each.
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "hidsim.h"
 #include "log_capture.h"
@@ -133,5 +139,32 @@ TEST_F(AppSessionTest, AnArrivalThatCannotBeOpenedLeavesTheDeviceUnknown) {
 
     session.close_and_join();
 }
+
+#ifndef _WIN32
+// The worker's thread never takes a stop signal, whichever thread starts the
+// session: one handled there would cut a device read short and fail the update.
+TEST_F(AppSessionTest, TheWorkerReadsWithStopSignalsHeldOff) {
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&unblocked, signal);
+    sigset_t before;
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, &before);
+
+    hidsim::plug_in(microphone_at(0x0104));
+    WorkerSession session(WorkerSystem{clock});
+    AppState& state = session.state();
+    session.handle_until_a_moment();
+    request_update(state);
+    EXPECT_EQ(session.handle_until_a_moment().back(), M::OutcomeKnown);
+    session.close_and_join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    const auto mask = hidsim::last_reader_signal_mask();
+    ASSERT_TRUE(mask.has_value()) << "the update read nothing";
+    EXPECT_TRUE(mask->interrupt);
+    EXPECT_TRUE(mask->terminate);
+    EXPECT_TRUE(mask->hang_up);
+}
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -17,6 +18,8 @@
 
 #include "log_capture.h"
 #include "ui/window/main_window.h"
+#include "platform/stop_request_count.h"
+#include "platform/stop_requests.h"
 #include "ui/window/stop_requests.h"
 #include "ui/window/themed_button.h"
 #include "window_test_support.h"
@@ -171,93 +174,155 @@ std::vector<LogRecord> stop_records(const LogCapture& log) {
     return found;
 }
 
-// Waits for the window to close, handling events meanwhile.
-bool closes_within(MainWindow& window, std::chrono::milliseconds limit) {
-    return QTest::qWaitFor([&] { return !window.isVisible(); }, static_cast<int>(limit.count()));
-}
+// Stands in for the timer that leaves the outcome on screen: records what
+// was asked for, and runs it when the test says the time has passed.
+struct FakeTimer {
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::function<void()>> waiting;
+
+    StopRequests::Timer timer() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> then) {
+            delays.push_back(delay);
+            waiting.push_back(std::move(then));
+        };
+    }
+    void elapse() {
+        auto due = std::move(waiting);
+        waiting.clear();
+        for (auto& then : due) then();
+        WindowFixture::settle();
+    }
+};
+
+// Each test starts as a fresh process would: no request taken yet.
+class StopSignalsTest : public testing::Test {
+protected:
+    StopSignalsTest() { platform::stop_request_count::forget_requests(); }
+
+    // Raises `signal` on this thread: the watch takes it before raise
+    // returns, and wakes the window through Qt's queue.
+    static void deliver(int signal) {
+        const int before = platform::stop_requests().delivered;
+        std::raise(signal);
+        ASSERT_EQ(platform::stop_requests().delivered, before + 1) << "the signal was not taken";
+    }
+    bool records_reach(std::size_t count) {
+        return QTest::qWaitFor([&] { return stop_records(log).size() >= count; }, 5000);
+    }
+
+    LogCapture log;
+    WindowFixture fixture;
+    FakeTimer fake_timer;
+};
 
 struct SignalCase {
-    const char* name;
+    const char* name;  // as the log names it
     int number;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
-class StopSignals : public testing::TestWithParam<SignalCase> {};
+class StopSignals : public StopSignalsTest, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(StopSignals, CloseTheIdleWindowAtOnce) {
-    LogCapture log;
-    WindowFixture fixture;
-    StopRequests stop_requests(fixture.window(), 50ms);
+    StopRequests stop_requests(fixture.window(), 50ms, fake_timer.timer());
     reach(fixture, Phase::Idle);
-    std::raise(GetParam().number);
-    EXPECT_TRUE(closes_within(fixture.window(), 5s));
+    deliver(GetParam().number);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.window().isVisible(); }, 5000));
     EXPECT_FALSE(stop_requests.stop_pending());
+    EXPECT_TRUE(fake_timer.delays.empty());
     EXPECT_EQ(stop_records(log), (std::vector<LogRecord>{
-                                 {spdlog::level::info, std::string(GetParam().name) + " received: the window closes"}}));
+                                     {spdlog::level::info, std::string(GetParam().name) + " received: the window closes"}}));
 }
 
 TEST_P(StopSignals, WaitForTheOutcomeDuringAnUpdate) {
     for (const bool succeeded : {true, false}) {
         SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+        platform::stop_request_count::forget_requests();
         LogCapture log;
         WindowFixture fixture;
-        StopRequests stop_requests(fixture.window(), 300ms);
+        FakeTimer fake_timer;
+        StopRequests stop_requests(fixture.window(), 300ms, fake_timer.timer());
         reach(fixture, Phase::Updating);
-        std::raise(GetParam().number);
-        std::raise(GetParam().number);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stop_records(log).size() == 2; }, 5000));
-        EXPECT_FALSE(closes_within(fixture.window(), 200ms)) << "closed during the update";
+        deliver(GetParam().number);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stop_records(log).size() == 1; }, 5000));
+        WindowFixture::settle();
+        EXPECT_TRUE(fixture.window().isVisible()) << "closed during the update";
+        EXPECT_TRUE(fake_timer.delays.empty()) << "a close was timed during the update";
         EXPECT_TRUE(stop_requests.stop_pending());
 
-        const auto outcome_arrived = std::chrono::steady_clock::now();
         end_update(fixture, succeeded);
         EXPECT_TRUE(fixture.window().isVisible()) << "the outcome is shown first";
-        EXPECT_TRUE(closes_within(fixture.window(), 5s));
-        EXPECT_GE(std::chrono::steady_clock::now() - outcome_arrived, 300ms) << "the outcome was not left on screen";
+        EXPECT_EQ(fake_timer.delays, (std::vector<std::chrono::milliseconds>{300ms}))
+            << "the outcome is not left on screen for the time asked";
+        fake_timer.elapse();
+        EXPECT_FALSE(fixture.window().isVisible());
         EXPECT_FALSE(stop_requests.stop_pending());
-        const LogRecord held{spdlog::level::info, std::string(GetParam().name) +
-                                                      " received: the window closes once the update's outcome is shown"};
-        EXPECT_EQ(stop_records(log), (std::vector<LogRecord>{held, held}));
+        EXPECT_EQ(stop_records(log),
+                  (std::vector<LogRecord>{{spdlog::level::info,
+                                           std::string(GetParam().name) +
+                                               " received: the window closes once the update's outcome is shown"}}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
                          testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGHUP", SIGHUP},
-                                         SignalCase{"SIGINT", SIGINT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                         SignalCase{"Ctrl-C", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.number == SIGINT ? "SIGINT" : info.param.name); });
+
+// A copy of a request already taken (timeout's second SIGTERM) is not
+// another request: no record of its own. The Ctrl-C after it is, and its
+// record comes after the copy's wake-up was handled.
+TEST_F(StopSignalsTest, CopiesOfOneRequestAreTakenOnce) {
+    StopRequests stop_requests(fixture.window(), 300ms, fake_timer.timer());
+    reach(fixture, Phase::Updating);
+    deliver(SIGTERM);
+    ASSERT_TRUE(records_reach(1));
+    deliver(SIGTERM);
+    deliver(SIGINT);
+    ASSERT_TRUE(records_reach(2));
+    const std::string held = " received: the window closes once the update's outcome is shown";
+    EXPECT_EQ(stop_records(log), (std::vector<LogRecord>{{spdlog::level::info, "SIGTERM" + held},
+                                                         {spdlog::level::info, "Ctrl-C" + held}}));
+    EXPECT_TRUE(stop_requests.stop_pending());
+}
 
 // A second update asked for while the first outcome is shown keeps the stop
 // waiting for the second outcome.
-TEST(StopSignals, AnUpdateStartedWhileTheOutcomeShowsIsWaitedForToo) {
-    WindowFixture fixture;
-    StopRequests stop_requests(fixture.window(), 300ms);
+TEST_F(StopSignalsTest, AnUpdateStartedWhileTheOutcomeShowsIsWaitedForToo) {
+    StopRequests stop_requests(fixture.window(), 300ms, fake_timer.timer());
     reach(fixture, Phase::Updating);
-    std::raise(SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stop_requests.stop_pending(); }, 5000));
+    deliver(SIGTERM);
+    ASSERT_TRUE(records_reach(1));
+    EXPECT_TRUE(stop_requests.stop_pending());
     fixture.send(message_names::UPDATER_ERROR_RESPONSE, UpdaterError{UpdaterError::AnotherUpdateRunning{}});
     ASSERT_TRUE(can_update(fixture.window().state()));
     fixture.left_click(fixture.window().update_button());
     ASSERT_TRUE(is_updating(fixture.window().state()));
-    EXPECT_FALSE(closes_within(fixture.window(), 600ms)) << "closed during the second update";
+    fake_timer.elapse();
+    EXPECT_TRUE(fixture.window().isVisible()) << "closed during the second update";
     end_update(fixture, true);
-    EXPECT_TRUE(closes_within(fixture.window(), 5s));
+    ASSERT_EQ(fake_timer.waiting.size(), 1u);
+    fake_timer.elapse();
+    EXPECT_FALSE(fixture.window().isVisible());
 }
 
-// Once the watch ends, each signal has the handling it had before.
-TEST(StopSignals, TheEarlierHandlingComesBackWhenTheWatchEnds) {
-    struct sigaction before {};
-    sigaction(SIGTERM, nullptr, &before);
-    {
-        WindowFixture fixture;
-        StopRequests stop_requests(fixture.window());
-        struct sigaction during {};
-        sigaction(SIGTERM, nullptr, &during);
-        EXPECT_NE(during.sa_handler, before.sa_handler);
-    }
-    struct sigaction after {};
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+// A signal the program was started to ignore (SIGHUP under nohup) stays
+// ignored by the window, as by the command line: they share one watch.
+TEST_F(StopSignalsTest, ASignalIgnoredAtStartStaysIgnored) {
+    // A fresh process, in which the watch has not begun yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            WindowFixture fixture;
+            StopRequests stop_requests(fixture.window());
+            reach(fixture, Phase::Idle);
+            std::raise(SIGHUP);
+            WindowFixture::settle();
+            std::_Exit(fixture.window().isVisible() && platform::stop_requests().delivered == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 #endif

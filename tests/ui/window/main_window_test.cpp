@@ -169,8 +169,8 @@ struct PhaseCase {
 };
 
 class PhaseLook : public testing::TestWithParam<PhaseCase> {
-protected:
-    void reach(WindowFixture& fixture, Phase phase) {
+public:
+    static void reach(WindowFixture& fixture, Phase phase) {
         fixture.report_versions(0x0107, MIC_V104);
         if (phase == Phase::IdleUpdatable) {
             return;
@@ -200,29 +200,40 @@ TEST_P(PhaseLook, ButtonsBarAndExitLook) {
     EXPECT_EQ(colour_at(image, 435, 23), "#000000") << "the close icon never changes its look";
 }
 
-TEST_P(PhaseLook, CloseIconClosesUnlessUpdating) {
-    const PhaseCase& c = GetParam();
+const PhaseCase PHASES[] = {PhaseCase{"Idle", Phase::IdleUpdatable, true, false, "#dbdbdb", true},
+                             PhaseCase{"Updating", Phase::Updating, false, true, "#e8ebed", false},
+                             PhaseCase{"Complete", Phase::Complete, false, false, "#dbdbdb", true},
+                             PhaseCase{"Failed", Phase::Failed, false, false, "#dbdbdb", true}};
+
+INSTANTIATE_TEST_SUITE_P(Phases, PhaseLook, testing::ValuesIn(PHASES),
+                         [](const testing::TestParamInfo<PhaseCase>& info) { return info.param.name; });
+
+// The close icon and the Exit button: the same rule in every phase.
+struct CloseControlCase {
+    const char* name;
+    QWidget* (*control)(MainWindow&);
+};
+
+const CloseControlCase CLOSE_CONTROLS[] = {
+    {"CloseIcon", [](MainWindow& w) -> QWidget* { return w.close_icon(); }},
+    {"ExitButton", [](MainWindow& w) -> QWidget* { return w.exit_button(); }},
+};
+
+class CloseControlInPhase : public testing::TestWithParam<std::tuple<CloseControlCase, PhaseCase>> {};
+
+TEST_P(CloseControlInPhase, ClosesUnlessUpdating) {
+    const auto& [control, c] = GetParam();
     WindowFixture fixture;
-    reach(fixture, c.phase);
-    fixture.left_click(fixture.window().close_icon());
+    PhaseLook::reach(fixture, c.phase);
+    fixture.left_click(control.control(fixture.window()));
     EXPECT_EQ(fixture.window().isVisible(), !c.closes);
 }
 
-TEST_P(PhaseLook, ExitButtonClosesUnlessUpdating) {
-    const PhaseCase& c = GetParam();
-    WindowFixture fixture;
-    reach(fixture, c.phase);
-    fixture.left_click(fixture.window().exit_button());
-    EXPECT_EQ(fixture.window().isVisible(), !c.closes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Phases, PhaseLook,
-    testing::Values(PhaseCase{"Idle", Phase::IdleUpdatable, true, false, "#dbdbdb", true},
-                    PhaseCase{"Updating", Phase::Updating, false, true, "#e8ebed", false},
-                    PhaseCase{"Complete", Phase::Complete, false, false, "#dbdbdb", true},
-                    PhaseCase{"Failed", Phase::Failed, false, false, "#dbdbdb", true}),
-    [](const testing::TestParamInfo<PhaseCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ControlsAndPhases, CloseControlInPhase,
+                         testing::Combine(testing::ValuesIn(CLOSE_CONTROLS), testing::ValuesIn(PHASES)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST(MainWindowPhases, ProgressAboveFiveWhileIdleShowsTheBarAndHidesUpdate) {
     WindowFixture fixture;
@@ -256,10 +267,6 @@ TEST(ClickRule, UpdateButtonActsOnTheLeftButtonOnly) {
     EXPECT_EQ(fixture.requests_sent(), 1);
 }
 
-struct CloseControlCase {
-    const char* name;
-    QWidget* (*control)(MainWindow&);
-};
 
 class CloseControlClicks : public testing::TestWithParam<CloseControlCase> {};
 
@@ -279,11 +286,8 @@ TEST_P(CloseControlClicks, OnlyALeftClickCloses) {
     EXPECT_FALSE(fixture.window().isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controls, CloseControlClicks,
-    testing::Values(CloseControlCase{"CloseIcon", [](MainWindow& w) -> QWidget* { return w.close_icon(); }},
-                    CloseControlCase{"ExitButton", [](MainWindow& w) -> QWidget* { return w.exit_button(); }}),
-    [](const testing::TestParamInfo<CloseControlCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Controls, CloseControlClicks, testing::ValuesIn(CLOSE_CONTROLS),
+                         [](const testing::TestParamInfo<CloseControlCase>& info) { return info.param.name; });
 
 TEST(ClickRule, SupportLineOpensThePageOnALeftClickAnywhereOnIt) {
     WindowFixture fixture;
