@@ -24,15 +24,6 @@ using hidsim::Personality;
 
 constexpr int OURS = 0;  // the microphone the fixture plugs in first
 
-// Another product built on the same chip, sitting in its stock bootloader.
-hidsim::DeviceConfig foreign_bootloader() {
-    hidsim::DeviceConfig config;
-    config.vendor_id = 0x1234;
-    config.product_id = 0x5678;
-    config.starts_as = Personality::Bootloader;
-    return config;
-}
-
 bool untouched(int device) {
     const auto flash = hidsim::flash(device);
     return hidsim::writes_to(Personality::Bootloader, device).empty() &&
@@ -68,7 +59,7 @@ TEST_P(ResetDeviceOnly, ABootloaderListedBeforeTheJumpIsNeverWritten) {
     auto updater = updater_with_microphone();
     // Plugged in after start-up and listed first: only a listing just before
     // the jump knows it was there all along.
-    const int foreign = hidsim::plug_in_another(on_port(foreign_bootloader(), "usb-1-3"), ListedPosition::First);
+    const int foreign = hidsim::plug_in_another(on_port(other_products_bootloader(), "usb-1-3"), ListedPosition::First);
 
     auto result = updater.update_firmware();
     ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
@@ -79,7 +70,7 @@ TEST_P(ResetDeviceOnly, ABootloaderListedBeforeTheJumpIsNeverWritten) {
 
 TEST_P(ResetDeviceOnly, OursNeverAppearingIsNoIspDeviceThoughAnotherBootloaderIsListed) {
     auto updater = updater_with_microphone();
-    const int foreign = hidsim::plug_in_another(on_port(foreign_bootloader(), "usb-1-3"));
+    const int foreign = hidsim::plug_in_another(on_port(other_products_bootloader(), "usb-1-3"));
     hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader, .device = OURS});
 
     auto result = updater.update_firmware();
@@ -246,7 +237,7 @@ TEST_P(ForeignBootloaderArriving, IsNeverWritten) {
         hidsim::use_virtual_time();
         const LogCapture log;
         auto updater = updater_with_microphone();
-        const int foreign = hidsim::plug_in_another(on_port(foreign_bootloader(), "usb-1-3"), ListedPosition::First);
+        const int foreign = hidsim::plug_in_another(on_port(other_products_bootloader(), "usb-1-3"), ListedPosition::First);
         arrives_after(c.arrives_after, foreign);
         const ArrivalWatch watch(foreign);
 

@@ -22,11 +22,9 @@ using hidsim::Personality;
 
 constexpr int OURS = 0;
 
+// On the bench with no port told, as ours is in these cases.
 hidsim::DeviceConfig another_products_bootloader() {
-    hidsim::DeviceConfig config;
-    config.vendor_id = 0x1234;
-    config.product_id = 0x5678;
-    config.starts_as = Personality::Bootloader;
+    auto config = other_products_bootloader();
     config.port = "";
     return config;
 }

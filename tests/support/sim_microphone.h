@@ -38,6 +38,16 @@ inline hidsim::DeviceConfig bootloader_only() {
     return config;
 }
 
+// Another product built on the same chip, sitting in its stock bootloader:
+// it shares the bootloader's IDs, so only where it is tells it from ours.
+inline hidsim::DeviceConfig other_products_bootloader() {
+    hidsim::DeviceConfig config;
+    config.vendor_id = 0x1234;
+    config.product_id = 0x5678;
+    config.starts_as = hidsim::Personality::Bootloader;
+    return config;
+}
+
 // The reports one update sends the bootloader, counted from the image this
 // build carries: connect, sync, then the APROM stream (start address and
 // length, four bytes each, then the image) in pieces of ISP_MAX_DATA bytes,

@@ -84,15 +84,6 @@ private:
     int taken_at_entry_ = 0;
 };
 
-// Another product on the same chip, in its stock bootloader.
-hidsim::DeviceConfig other_products_bootloader() {
-    hidsim::DeviceConfig config;
-    config.vendor_id = 0x1234;
-    config.product_id = 0x5678;
-    config.starts_as = Personality::Bootloader;
-    return config;
-}
-
 // What the window shows of a state, without its channel: a copy that keeps
 // no sender, so holding it never keeps a worker alive.
 struct Look {

@@ -456,15 +456,6 @@ TEST_F(UpdaterWorkerTest, AfterAnUpdateTheNextMicrophoneIsTakenOnlyOnceTheFirstI
     EXPECT_EQ(hidsim::current_release_number(beside), 0x0104);
 }
 
-// Another product on the same chip, sitting in its stock bootloader.
-hidsim::DeviceConfig other_products_bootloader() {
-    hidsim::DeviceConfig config;
-    config.vendor_id = 0x1234;
-    config.product_id = 0x5678;
-    config.starts_as = Personality::Bootloader;
-    return config;
-}
-
 hidsim::DeviceConfig without_port(hidsim::DeviceConfig config) {
     config.port = "";
     return config;
