@@ -9,6 +9,12 @@
 CCACHE_LAUNCHER=()
 if command -v ccache >/dev/null; then
   CCACHE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths taken relative to the checkout, and the build folder left out of
+  # the key: a clone in another folder then reuses what an earlier clone
+  # compiled, instead of building everything again.
+  CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+  export CCACHE_BASEDIR
+  export CCACHE_NOHASHDIR=1
 fi
 
 # cache_value BUILD_DIR NAME: NAME's value in BUILD_DIR's CMake cache,
