@@ -26,7 +26,7 @@ endfunction()
 
 usb_id_digits("${MIC_VENDOR_ID}" UDEV_MIC_VENDOR_ID MODALIAS_MIC_VENDOR_ID)
 usb_id_digits("${MIC_PRODUCT_ID}" UDEV_MIC_PRODUCT_ID MODALIAS_MIC_PRODUCT_ID)
-# The bootloader's IDs are the chip maker's and fixed (see firmware_updater.h).
+# The bootloader's IDs are the chip maker's and fixed (see firmware_updater/protocol.h).
 usb_id_digits("0x0416" UDEV_ISP_VENDOR_ID _unused)
 usb_id_digits("0x3F00" UDEV_ISP_PRODUCT_ID _unused)
 

@@ -64,6 +64,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bus_waits/bus_waits.h"
 #include "firmware_updater/firmware_image.h"
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
@@ -342,9 +343,11 @@ void run_station(FirmwareUpdater& updater, const Unkindness& unkind, hidsim::Dev
 
     hidsim::leave_at({.after = unkind.unplugged_after}, 0);
     hidsim::arrive_at({.after = unkind.unplugged_after + unkind.next_after}, next_unit);
-    updater.wait_for_departure(no_hid_change_watch());
-    updater.wait_for_arrival(no_hid_change_watch());
-    const auto arrived = updater.open_arrived_device();
+    BusWaits waits(updater);
+    BusWaitStop never_stopped(no_hid_change_watch(), updater.clock());
+    waits.wait_for_departure(never_stopped);
+    waits.wait_for_arrival(never_stopped);
+    const auto arrived = waits.open_arrived_device();
     check(arrived.has_value() && std::holds_alternative<MicDeviceState::Connected>(arrived->value),
           "liveness: the station finds the unit swapped in");
     const auto result = updater.update_firmware();

@@ -14,12 +14,17 @@ FirmwareUpdater::FirmwareUpdater(EventSink& event_sink, HidContext context, Cloc
     : event_sink_(&event_sink), hid_context_(std::move(context)), clock_(&clock) {}
 
 FirmwareUpdater::~FirmwareUpdater() {
-    // Release in declaration order (context, microphone, bootloader), not the
+    // Release in declaration order (context, then the device), not the
     // reverse order C++ would use; hidapi stays initialised until the last
     // open handle has been closed.
     { HidContext released = std::move(hid_context_); }
-    mic_device_.reset();
-    isp_device_.reset();
+    device_.reset();
+}
+
+std::optional<DevicePersonality> personality_of(const HidDeviceEntry& entry) {
+    if (entry.vendor_id == MIC_VENDOR_ID && entry.product_id == MIC_PRODUCT_ID) return DevicePersonality::Microphone;
+    if (entry.vendor_id == ISP_VENDOR_ID && entry.product_id == ISP_PRODUCT_ID) return DevicePersonality::Bootloader;
+    return std::nullopt;
 }
 
 namespace {
@@ -37,37 +42,40 @@ const HidDeviceEntry* first_with_ids(const std::vector<HidDeviceEntry>& devices,
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::find_mic_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoMicDevice{});
-    return open_mic(*entry);
+    if (auto opened = open_as(*entry, DevicePersonality::Microphone); !opened) return std::unexpected(opened.error());
+    return MicDeviceInfo{FirmwareVersion{entry->release_number}};
 }
 
 std::expected<void, UpdaterError> FirmwareUpdater::find_isp_device(const DevicePaths& passed_over) {
     const HidDeviceEntry* entry = first_with_ids(hid_context_.devices(), ISP_VENDOR_ID, ISP_PRODUCT_ID, passed_over);
     if (entry == nullptr) return std::unexpected(UpdaterError::NoIspDevice{});
-    return open_isp(*entry);
+    return open_as(*entry, DevicePersonality::Bootloader);
 }
 
-std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::open_mic(const HidDeviceEntry& entry) {
-    remember_handled(entry);
-    const FirmwareVersion version{entry.release_number};
+std::expected<void, UpdaterError> FirmwareUpdater::open_as(const HidDeviceEntry& entry, DevicePersonality personality) {
+    chosen_ = entry;
     auto handle = hid_context_.open(entry.path);
     if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
-    mic_device_.reset();
-    mic_device_.emplace(std::move(*handle));
-    mic_path_ = entry.path;
-    mic_port_ = entry.port;
-    return MicDeviceInfo{version};
-}
-
-std::expected<void, UpdaterError> FirmwareUpdater::open_isp(const HidDeviceEntry& entry) {
-    remember_handled(entry);
-    auto handle = hid_context_.open(entry.path);
-    if (!handle) return std::unexpected(UpdaterError::HidApi{handle.error()});
-    isp_device_.reset();
-    isp_device_.emplace(std::move(*handle));
-    isp_path_ = entry.path;
-    isp_port_ = entry.port;
+    device_.reset();
+    device_.emplace(OpenDevice{entry.path, entry.port, personality, std::move(*handle)});
     return {};
 }
+
+std::expected<MicDeviceState, UpdaterError> FirmwareUpdater::open_device(const HidDeviceEntry& entry) {
+    const auto personality = personality_of(entry);
+    if (!personality) return MicDeviceState::NotConnected{};
+    if (auto opened = open_as(entry, *personality); !opened) return std::unexpected(opened.error());
+    if (*personality == DevicePersonality::Bootloader) return MicDeviceState::ConnectedIsp{};
+    return MicDeviceState::Connected{MicDeviceInfo{FirmwareVersion{entry.release_number}}};
+}
+
+std::expected<void, HidAccessError> FirmwareUpdater::list_devices() { return hid_context_.refresh(); }
+
+const std::vector<HidDeviceEntry>& FirmwareUpdater::listed_entries() const { return hid_context_.devices(); }
+
+void FirmwareUpdater::close_device() { device_.reset(); }
+
+std::optional<HidDeviceEntry> FirmwareUpdater::take_chosen() { return std::exchange(chosen_, std::nullopt); }
 
 std::string FirmwareUpdater::port_listed_for(const std::string& path, const std::string& known) const {
     for (const auto& entry : hid_context_.devices()) {

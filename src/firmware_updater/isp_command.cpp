@@ -7,10 +7,10 @@
 std::expected<FirmwareUpdater::SentReport, UpdaterError> FirmwareUpdater::write_isp_command(
     std::uint32_t command, std::span<const std::uint8_t> data) {
     if (data.size() > ISP_MAX_DATA) return std::unexpected(UpdaterError::CommandDataSize{});
-    if (!isp_device_) return std::unexpected(UpdaterError::IspNotInitialized{});
+    if (!has_isp_device()) return std::unexpected(UpdaterError::IspNotInitialized{});
 
     const auto buffer = isp_report::build_command(command, packet_number_, data);
-    auto written = isp_device_->write(buffer);
+    auto written = device_->handle.write(buffer);
     if (!written) return std::unexpected(UpdaterError::HidApi{written.error()});
     if (*written != ISP_REPORT_SIZE) return std::unexpected(UpdaterError::IncorrectCommandWriteSize{});
     return buffer;
@@ -41,7 +41,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::send_isp_command(std::uint32_
 
     for (int attempt = 0; attempt < ISP_READ_ATTEMPTS; ++attempt) {
         std::array<std::uint8_t, ISP_RESPONSE_SIZE> response{};
-        auto read = isp_device_->read(response, static_cast<int>(ISP_READ_TIMEOUT.count()));
+        auto read = device_->handle.read(response, static_cast<int>(ISP_READ_TIMEOUT.count()));
         if (!read) return std::unexpected(UpdaterError::HidApi{read.error()});
         if (auto answered = check_answer(*sent, response)) return *answered;
     }

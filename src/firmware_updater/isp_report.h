@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "firmware_updater/firmware_updater.h"
+#include "firmware_updater/protocol.h"
 
 namespace isp_report {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "firmware_updater/device_spot.h"
 #include "firmware_updater/firmware_updater.h"
 #include "firmware_updater/reset_device_watch.h"
 
@@ -34,12 +35,12 @@ std::vector<ListedDevice> matching_devices(const std::vector<HidDeviceEntry>& en
 
 std::vector<ListedDevice> FirmwareUpdater::listed_devices() const {
     std::vector<ListedDevice> devices = matching_devices(hid_context_.devices(), MIC_VENDOR_ID, MIC_PRODUCT_ID);
-    if (!last_handled_) return devices;
+    if (!chosen_) return devices;
     // The device in hand goes first: on its port where one is known (its
     // path may have changed since), else at its path.
-    const auto handled = std::find_if(devices.begin(), devices.end(), [&](const ListedDevice& d) {
-        return last_handled_->port.empty() ? d.path == last_handled_->path : d.port == last_handled_->port;
-    });
+    const DeviceSpot spot = DeviceSpot::of(*chosen_);
+    const auto handled = std::find_if(devices.begin(), devices.end(),
+                                      [&](const ListedDevice& d) { return spot.holds(d.path, d.port); });
     if (handled != devices.end()) std::rotate(devices.begin(), handled, handled + 1);
     return devices;
 }

@@ -114,23 +114,25 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
     // stock 0x0416:0x3F00), never ours to write. Without a listing nothing
     // is known of them, so nothing is written.
     if (auto listed = list_bus(); !listed) return std::unexpected(listed.error());
-    ResetDeviceWatch jumping(port_listed_for(mic_path_, mic_port_), mic_path_, {MIC_VENDOR_ID, MIC_PRODUCT_ID},
-                             {ISP_VENDOR_ID, ISP_PRODUCT_ID});
+    ResetDeviceWatch jumping(port_listed_for(device_->path, device_->port), device_->path,
+                             {MIC_VENDOR_ID, MIC_PRODUCT_ID}, {ISP_VENDOR_ID, ISP_PRODUCT_ID});
     jumping.observe(hid_context_.devices());
 
     const auto report = build_jump_report();
     // The microphone pads the report to its own length; the count says nothing more.
-    if (auto written = mic_device_->write(report); !written) {
+    if (auto written = device_->handle.write(report); !written) {
         spdlog::error("Failed to jump to bootloader: {}", written.error().display_text());
         return std::unexpected(UpdaterError::JumpToBootloader{written.error()});
     }
-    mic_device_.reset();
+    device_.reset();
     const auto pause_began = clock_->now();
     clock_->sleep_for(REENUMERATION_PAUSE);
     auto opened = wait_for_reset_device(jumping, pause_began, UpdaterError::NoIspDevice{},
-                                        [&](const HidDeviceEntry& entry) { return open_isp(entry); });
+                                        [&](const HidDeviceEntry& entry) {
+                                            return open_as(entry, DevicePersonality::Bootloader);
+                                        });
     // The bootloader sits on the port the microphone was reset on.
-    if (opened && isp_port_.empty()) isp_port_ = jumping.port();
+    if (opened && device_->port.empty()) device_->port = jumping.port();
     return opened;
 }
 
@@ -190,7 +192,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(const 
         // A read that waits takes the answer the moment it comes, before the
         // bootloader goes: on Linux a read after the hang-up fails, even with
         // the answer still queued.
-        auto read = isp_device_->read(response, static_cast<int>(std::min(LAST_PIECE_LISTEN_INTERVAL, left).count()));
+        auto read = device_->handle.read(response, static_cast<int>(std::min(LAST_PIECE_LISTEN_INTERVAL, left).count()));
         // A failed read is the bootloader gone, restarting: nothing more to hear.
         if (!read) break;
         if (*read == 0) continue;
@@ -207,8 +209,8 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(const 
 }
 
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
-    if (!isp_device_) {
-        if (!mic_device_) return std::unexpected(UpdaterError::MicNotInitialized{});
+    if (!has_isp_device()) {
+        if (!has_mic_device()) return std::unexpected(UpdaterError::MicNotInitialized{});
         if (auto r = jump_to_bootloader(); !r) return std::unexpected(r.error());
     } else if (auto listed = list_bus(); !listed) {
         // Found earlier: what else is on the bus now is what counts below.
@@ -218,8 +220,8 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
     // while ours is a bootloader are other microphones. (On Windows ours may
     // come back at the path it had before the jump; that path was absent
     // meanwhile, so it is not passed over.)
-    ResetDeviceWatch returning(port_listed_for(isp_path_, isp_port_), isp_path_, {ISP_VENDOR_ID, ISP_PRODUCT_ID},
-                               {MIC_VENDOR_ID, MIC_PRODUCT_ID});
+    ResetDeviceWatch returning(port_listed_for(device_->path, device_->port), device_->path,
+                               {ISP_VENDOR_ID, ISP_PRODUCT_ID}, {MIC_VENDOR_ID, MIC_PRODUCT_ID});
     returning.observe(hid_context_.devices());
     auto last_piece = write_image(returning);
     if (!last_piece) return std::unexpected(last_piece.error());
@@ -228,7 +230,12 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
     if (auto heard = listen_for_last_answer(*last_piece); !heard) {
         return std::unexpected(heard.error());
     }
-    isp_device_.reset();
+    device_.reset();
     return wait_for_reset_device(returning, last_piece->written_at, UpdaterError::NoMicDevice{},
-                                 [&](const HidDeviceEntry& entry) { return open_mic(entry); });
+                                 [&](const HidDeviceEntry& entry) -> std::expected<MicDeviceInfo, UpdaterError> {
+                                     if (auto opened = open_as(entry, DevicePersonality::Microphone); !opened) {
+                                         return std::unexpected(opened.error());
+                                     }
+                                     return MicDeviceInfo{FirmwareVersion{entry.release_number}};
+                                 });
 }

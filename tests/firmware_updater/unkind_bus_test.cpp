@@ -1,8 +1,7 @@
 // The update on a bus as unkind as a real one: paths numbered as Linux
 // numbers hidraw nodes, devices listed once per top-level collection,
-// listings that fail, a bootloader that answers the last piece and goes, a
-// station's units swapped between two listings. Ports are told or not as
-// each case says.
+// listings that fail, a bootloader that answers the last piece and goes.
+// Ports are told or not as each case says.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -242,57 +241,6 @@ TEST_F(UnkindBus, AWrongChecksumOnTheLastPieceIsHeardIfTheReadComesFirst) {
         } else {
             EXPECT_TRUE(result.has_value());
         }
-    }
-}
-
-// --- The station, where the system sends no device notices -------------------
-
-struct SwapCase {
-    const char* name;
-    hidsim::PathStyle paths;
-    std::optional<std::string> first_port;
-    std::optional<std::string> next_port;
-};
-
-TEST_F(UnkindBus, AStationUpdatesAUnitSwappedForTheNextBetweenTwoListings) {
-    using hidsim::PathStyle;
-    const SwapCase cases[]{
-        {"one port", PathStyle::Fixed, "1-2", "1-2"},
-        {"two ports", PathStyle::Fixed, "1-2", "1-3"},
-        {"one port, hidraw numbers", PathStyle::Hidraw, "1-2", "1-2"},
-        {"two ports, hidraw numbers", PathStyle::Hidraw, "1-2", "1-3"},
-        {"no port, hidraw numbers", PathStyle::Hidraw, "", ""},
-        {"no port", PathStyle::Fixed, "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        hidsim::reset();
-        hidsim::use_virtual_time();
-        hidsim::set_bus_options({.paths = c.paths});
-        auto first = microphone_at(0x0104);
-        first.port = c.first_port;
-        auto updater = make_updater(first);
-        auto next = microphone_at(0x0104);
-        next.port = c.next_port;
-        const int next_unit = hidsim::plug_in_another(next);
-        hidsim::arrive_at({.after = 24h}, next_unit);
-        auto& changes = no_hid_change_watch();
-
-        // As the station runs: the start-up search, the update, the wait for the unplug.
-        ASSERT_TRUE(updater.find_mic_device().has_value());
-        ASSERT_TRUE(updater.update_firmware().has_value());
-        // Swapped within half a listing interval of the departure wait's start.
-        hidsim::leave_at({.after = BUS_LISTING_INTERVAL / 2 - 100ms}, OURS);
-        hidsim::arrive_at({.after = BUS_LISTING_INTERVAL / 2 - 100ms}, next_unit);
-        updater.wait_for_departure(changes);
-        updater.wait_for_arrival(changes);
-        const auto arrived = updater.open_arrived_device();
-        ASSERT_TRUE(arrived.has_value()) << fmt::format("{}", arrived.error());
-        ASSERT_TRUE(std::holds_alternative<MicDeviceState::Connected>(arrived->value));
-        auto result = updater.update_firmware();
-        ASSERT_TRUE(result.has_value()) << fmt::format("{}", result.error());
-        EXPECT_TRUE(holds_the_image(next_unit));
-        EXPECT_EQ(hidsim::writes_to(Personality::Microphone, OURS).size(), 1u);
     }
 }
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "firmware_updater/bus_wait_stop.h"
+#include "bus_waits/bus_waits.h"
 #include "firmware_updater/firmware_updater.h"
 #include "ui/app_core/app_messages.h"
 #include "standard_error.h"
@@ -41,10 +41,10 @@ std::optional<MicDeviceState> report_start_up_search(FirmwareUpdater& updater, E
 }
 
 // What arrived, reported as the start-up search reports what it found.
-void report_arrival(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& changes) {
+void report_arrival(FirmwareUpdater& updater, BusWaits& waits, EventSink& sink, BusWaitStop& never_stopped) {
     for (;;) {
-        updater.wait_for_arrival(changes);
-        auto found = updater.open_arrived_device();
+        waits.wait_for_arrival(never_stopped);
+        auto found = waits.open_arrived_device();
         if (!found) {
             updater.log_refused_access();
             submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, found.error());
@@ -58,8 +58,8 @@ void report_arrival(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& c
     }
 }
 
-void report_departure(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& changes) {
-    updater.wait_for_departure(changes);
+void report_departure(BusWaits& waits, EventSink& sink, BusWaitStop& never_stopped) {
+    waits.wait_for_departure(never_stopped);
     submit_message(sink, message_names::MIC_DEVICE_STATE, MicDeviceState{MicDeviceState::NotConnected{}});
 }
 
@@ -123,8 +123,10 @@ std::expected<MicDeviceInfo, UpdaterError> run_one_update(FirmwareUpdater& updat
 // at a time: while one is shown, another arriving is not looked at.
 class BusFollower {
 public:
-    BusFollower(FirmwareUpdater& updater, EventSink& sink, HidChangeWatch& notices, UpdateRequestReceiver& receiver)
-        : updater_(updater), sink_(sink), stop_(std::make_shared<BusWaitStop>(notices)), receiver_(receiver) {
+    BusFollower(FirmwareUpdater& updater, BusWaits& waits, EventSink& sink, HidChangeWatch& notices,
+                UpdateRequestReceiver& receiver)
+        : updater_(updater), waits_(waits), sink_(sink), stop_(std::make_shared<BusWaitStop>(notices)),
+          receiver_(receiver) {
         // A request (an Update press, the window closing) ends the wait at once.
         receiver_.wake_on_request([stop = stop_] { stop->stop(); });
     }
@@ -140,7 +142,7 @@ public:
             spot_.reset();
             return;
         }
-        spot_ = updater_.handled_device();
+        spot_ = waits_.handled_device();
         shown_ = reported.value_or(MicDeviceState{MicDeviceState::Unknown{}});
     }
 
@@ -162,7 +164,7 @@ public:
             report(MicDeviceState::NotConnected{});
             return;
         }
-        auto found = updater_.reopen_device(*spot_);
+        auto found = waits_.reopen_device(*spot_);
         if (!found) {
             updater_.log_refused_access();
             submit_message(sink_, message_names::UPDATER_ERROR_RESPONSE, found.error());
@@ -198,23 +200,23 @@ private:
             // Unplugged during the update, or never back from it: the device
             // has left already. The outcome stays on screen, and the next
             // device plugged in (the same one again, too) replaces it.
-            const auto there = updater_.reopen_device(*spot_);
+            const auto there = waits_.reopen_device(*spot_);
             if (there && there->is<MicDeviceState::NotConnected>()) {
                 spot_.reset();
                 return true;
             }
-        } else if (updater_.handled_device() != spot_) {
+        } else if (waits_.handled_device() != spot_) {
             // A stopped wait forgot the device it watched.
-            (void)updater_.reopen_device(*spot_);
+            (void)waits_.reopen_device(*spot_);
         }
-        if (wait_for_departure(updater_, *stop_) == BusWaitEnd::Stopped) return false;
+        if (waits_.wait_for_departure(*stop_) == BusWaitEnd::Stopped) return false;
         report(MicDeviceState::NotConnected{});
         return true;
     }
 
     bool await_arrival() {
-        if (wait_for_arrival(updater_, *stop_) == BusWaitEnd::Stopped) return false;
-        auto found = updater_.open_arrived_device();
+        if (waits_.wait_for_arrival(*stop_) == BusWaitEnd::Stopped) return false;
+        auto found = waits_.open_arrived_device();
         if (!found) {
             updater_.log_refused_access();
             submit_message(sink_, message_names::UPDATER_ERROR_RESPONSE, found.error());
@@ -227,11 +229,12 @@ private:
     }
 
     FirmwareUpdater& updater_;
+    BusWaits& waits_;
     EventSink& sink_;
     std::shared_ptr<BusWaitStop> stop_;
     UpdateRequestReceiver& receiver_;
     // Where the device shown is; none when nothing is shown.
-    std::optional<FirmwareUpdater::DeviceSpot> spot_;
+    std::optional<DeviceSpot> spot_;
     MicDeviceState shown_;
     // An update's outcome is shown and its device not yet watched.
     bool outcome_shown_ = false;
@@ -252,6 +255,15 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
     const std::optional<MicDeviceState> found = report_start_up_search(*updater, sink);
 
     UpdateLockTaker update_lock(system.update_lock);
+    // The waits between devices, beside the engine. The station's waits end
+    // only when the device comes or goes; the window's follower stops its
+    // own on a request.
+    BusWaits waits(*updater);
+    std::optional<BusWaitStop> never_stopped;
+    const auto station_stop = [&]() -> BusWaitStop& {
+        if (!never_stopped) never_stopped.emplace(system.hid_changes(), system.clock);
+        return *never_stopped;
+    };
     std::optional<BusFollower> follower;
     for (;;) {
         if (follower) follower->follow_until_request();
@@ -262,14 +274,14 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
             return;
         }
         if (std::holds_alternative<AwaitArrivalRequest>(*request)) {
-            report_arrival(*updater, sink, system.hid_changes());
+            report_arrival(*updater, waits, sink, station_stop());
         } else if (std::holds_alternative<AwaitDepartureRequest>(*request)) {
-            report_departure(*updater, sink, system.hid_changes());
+            report_departure(waits, sink, station_stop());
         } else if (auto* listing = std::get_if<ListDevicesRequest>(&*request)) {
             listing->answer->set_value(updater->listed_devices());
         } else if (std::holds_alternative<FollowBusRequest>(*request)) {
             if (!follower) {
-                follower.emplace(*updater, sink, system.hid_changes(), receiver);
+                follower.emplace(*updater, waits, sink, system.hid_changes(), receiver);
                 follower->showing(found);
             }
         } else if (follower) {

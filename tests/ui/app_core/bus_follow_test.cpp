@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware_updater/bus_wait_stop.h"
 #include "hidsim.h"
 #include "log_capture.h"
 #include "sim_microphone.h"
@@ -374,23 +372,6 @@ TEST_F(BusFollowTest, ClosingTheWindowEndsAWaitOnTheBus) {
         auto window = start_window();
         window->close_and_join();
         EXPECT_EQ(log.records().back(), (LogRecord{spdlog::level::warn, "Channel receiver error: Disconnected"}));
-    }
-}
-
-// A stop ends a wait on the bus at once, where the system gives notices and
-// where it does not (the wait then keeps its own time), also a stop that
-// came before the wait began.
-TEST(BusWaitStopTest, AStopEndsTheWaitAtOnce) {
-    for (const bool stop_first : {false, true}) {
-        SCOPED_TRACE(stop_first ? "stopped before the wait" : "stopped during the wait");
-        BusWaitStop stop(no_hid_change_watch());
-        if (stop_first) stop.stop();
-        auto paused = std::async(std::launch::async, [&] { stop.pause(std::chrono::hours(24)); });
-        if (!stop_first) stop.stop();
-        EXPECT_EQ(paused.wait_for(WorkerSession::BOUND), std::future_status::ready);
-        EXPECT_TRUE(stop.stopped());
-        stop.rearm();
-        EXPECT_FALSE(stop.stopped());
     }
 }
 

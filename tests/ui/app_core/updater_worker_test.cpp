@@ -14,6 +14,7 @@
 
 #include "build_config.h"
 
+#include "bus_waits/bus_waits.h"
 #include "firmware_updater/firmware_updater.h"
 #include "hidsim.h"
 #include "log_capture.h"

@@ -1,25 +1,11 @@
 // Waiting for a microphone to be plugged in or unplugged, between updates.
-// Bystanders (another product's bootloader on the bench, a reference
-// microphone left plugged in) are neither taken as the next device nor
-// waited for.
+
+#include "bus_waits/bus_waits.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <spdlog/spdlog.h>
-
-#include "firmware_updater/firmware_updater.h"
-
-void FirmwareUpdater::forget_devices() {
-    mic_device_.reset();
-    isp_device_.reset();
-    mic_path_.clear();
-    isp_path_.clear();
-    mic_port_.clear();
-    isp_port_.clear();
-}
-
-void FirmwareUpdater::remember_handled(const HidDeviceEntry& entry) { last_handled_ = entry; }
 
 namespace {
 
@@ -36,37 +22,51 @@ bool listed_among(const std::vector<HidDeviceEntry>& listed, const HidDeviceEntr
 
 }  // namespace
 
-std::optional<std::vector<HidDeviceEntry>> FirmwareUpdater::list_ours() {
-    if (auto refreshed = hid_context_.refresh(); !refreshed) {
+std::optional<HidDeviceEntry> BusWaits::take_watched() {
+    auto chosen = engine_->take_chosen();
+    auto reopened = std::exchange(reopened_, std::nullopt);
+    return chosen ? std::move(chosen) : std::move(reopened);
+}
+
+std::optional<DeviceSpot> BusWaits::handled_device() const {
+    if (const auto& chosen = engine_->chosen()) return DeviceSpot::of(*chosen);
+    if (reopened_) return DeviceSpot::of(*reopened_);
+    return std::nullopt;
+}
+
+std::optional<std::vector<HidDeviceEntry>> BusWaits::list_ours() {
+    if (auto listed = engine_->list_devices(); !listed) {
         if (!said_listing_failed_) {
             said_listing_failed_ = true;
-            spdlog::warn("Listing the HID devices failed: {}; trying again", refreshed.error().display_text());
+            spdlog::warn("Listing the HID devices failed: {}; trying again", listed.error().display_text());
         }
         return std::nullopt;
     }
     std::vector<HidDeviceEntry> ours;
-    for (const auto& entry : hid_context_.devices()) {
-        const bool microphone = entry.vendor_id == MIC_VENDOR_ID && entry.product_id == MIC_PRODUCT_ID;
-        const bool bootloader = entry.vendor_id == ISP_VENDOR_ID && entry.product_id == ISP_PRODUCT_ID;
-        if (microphone || bootloader) ours.push_back(entry);
+    for (const auto& entry : engine_->listed_entries()) {
+        if (personality_of(entry)) ours.push_back(entry);
     }
     return ours;
 }
 
-void FirmwareUpdater::pause_between_listings(HidChangeWatch& changes) {
-    if (!changes.wait(BUS_LISTING_INTERVAL)) clock_->sleep_for(BUS_LISTING_INTERVAL);
+bool BusWaits::pause_between_listings(BusWaitStop& stop) {
+    if (stop.stopped()) return false;
+    stop.pause(BUS_LISTING_INTERVAL);
+    return !stop.stopped();
 }
 
-void FirmwareUpdater::wait_for_arrival(HidChangeWatch& changes) {
-    forget_devices();
-    last_handled_.reset();
+BusWaitEnd BusWaits::wait_for_arrival(BusWaitStop& stop) {
+    engine_->close_device();
+    take_watched();
     if (!bystanders_taken_) {
         // What is listed as the wait begins was there before: a bystander,
         // not the device the user is about to plug in.
         std::optional<std::vector<HidDeviceEntry>> listed;
-        while (!(listed = list_ours())) pause_between_listings(changes);
+        while (!(listed = list_ours())) {
+            if (!pause_between_listings(stop)) return BusWaitEnd::Stopped;
+        }
         passed_over_ = std::move(*listed);
-        pause_between_listings(changes);
+        if (!pause_between_listings(stop)) return BusWaitEnd::Stopped;
     }
     // Taken when the departure wait began: a unit plugged in while the last
     // one was being unplugged is no bystander, and is looked for at once.
@@ -79,25 +79,26 @@ void FirmwareUpdater::wait_for_arrival(HidChangeWatch& changes) {
             const bool arrived = std::any_of(listed->begin(), listed->end(), [&](const HidDeviceEntry& e) {
                 return !listed_among(passed_over_, e);
             });
-            if (arrived) return;
+            if (arrived) return BusWaitEnd::Happened;
         }
-        pause_between_listings(changes);
+        if (!pause_between_listings(stop)) return BusWaitEnd::Stopped;
     }
 }
 
-std::expected<MicDeviceState, UpdaterError> FirmwareUpdater::open_arrived_device() {
-    const auto began = clock_->now();
+std::expected<MicDeviceState, UpdaterError> BusWaits::open_arrived_device() {
+    Clock& clock = engine_->clock();
+    const auto began = clock.now();
     std::optional<UpdaterError> failure;
     for (;;) {
         DevicePaths bystanders;
-        for (const auto& entry : hid_context_.devices()) {
+        for (const auto& entry : engine_->listed_entries()) {
             if (listed_among(passed_over_, entry)) bystanders.insert(entry.path);
         }
-        auto mic = find_mic_device(bystanders);
+        auto mic = engine_->find_mic_device(bystanders);
         if (mic) return MicDeviceState::Connected{*mic};
         failure = mic.error();
         if (failure->is<UpdaterError::NoMicDevice>()) {
-            auto bootloader = find_isp_device(bystanders);
+            auto bootloader = engine_->find_isp_device(bystanders);
             if (bootloader) return MicDeviceState::ConnectedIsp{};
             if (bootloader.error().is<UpdaterError::NoIspDevice>()) return MicDeviceState::NotConnected{};
             failure = bootloader.error();
@@ -105,31 +106,32 @@ std::expected<MicDeviceState, UpdaterError> FirmwareUpdater::open_arrived_device
         // A device whose node udev has yet to hand over, or a listing that
         // failed (it tells nothing), is tried again.
         for (;;) {
-            if (clock_->now() - began >= REENUMERATION_TIMEOUT) return std::unexpected(*failure);
-            clock_->sleep_for(REENUMERATION_POLL_INTERVAL);
-            auto refreshed = hid_context_.refresh();
-            if (refreshed) break;
-            failure = UpdaterError::HidApi{refreshed.error()};
+            if (clock.now() - began >= REENUMERATION_TIMEOUT) return std::unexpected(*failure);
+            clock.sleep_for(REENUMERATION_POLL_INTERVAL);
+            auto listed = engine_->list_devices();
+            if (listed) break;
+            failure = UpdaterError::HidApi{listed.error()};
         }
     }
 }
 
-void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
-    forget_devices();
-    std::optional<HidDeviceEntry> watched = std::exchange(last_handled_, std::nullopt);
+BusWaitEnd BusWaits::wait_for_departure(BusWaitStop& stop) {
+    engine_->close_device();
+    std::optional<HidDeviceEntry> watched = take_watched();
     bystanders_taken_ = false;
-    if (!watched) return;
+    if (!watched) return BusWaitEnd::Happened;
     // The unit is known by its port wherever the system tells it, so it is
     // watched in either personality; elsewhere by the path it was handled at.
-    const auto on_its_port = [&](const HidDeviceEntry& e) {
-        return watched->port.empty() ? e.path == watched->path : e.port == watched->port;
-    };
+    // The spot follows the unit as it is watched.
+    const auto on_its_port = [&](const HidDeviceEntry& e) { return DeviceSpot::of(*watched).holds(e); };
     // Whatever else is listed as the wait begins, or while the unit is still
     // listed, is a bystander for the next arrival wait; a unit that shows up
     // in the listing that finds this one gone is not: it was swapped in while
     // this one was unplugged.
     std::optional<std::vector<HidDeviceEntry>> listed;
-    while (!(listed = list_ours())) pause_between_listings(changes);
+    while (!(listed = list_ours())) {
+        if (!pause_between_listings(stop)) return BusWaitEnd::Stopped;
+    }
     passed_over_.clear();
     for (const auto& entry : *listed) {
         if (!on_its_port(entry)) passed_over_.push_back(entry);
@@ -142,7 +144,7 @@ void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
     // again before the next is taken. A unit listed is watched as listed: a
     // new path or other IDs on its port are the next unit, plugged in after
     // it left.
-    const auto began = clock_->now();
+    const auto began = engine_->clock().now();
     bool seen = false;
     bool first = true;
     for (;;) {
@@ -156,16 +158,16 @@ void FirmwareUpdater::wait_for_departure(HidChangeWatch& changes) {
                     if (!on_its_port(entry) && !listed_among(passed_over_, entry)) passed_over_.push_back(entry);
                 }
             } else if (seen || (first && on_port != listed->end())) {
-                return;
+                return BusWaitEnd::Happened;
             } else if (on_port != listed->end()) {
                 watched = *on_port;
                 seen = true;
-            } else if (clock_->now() - began >= REENUMERATION_TIMEOUT) {
-                return;
+            } else if (engine_->clock().now() - began >= REENUMERATION_TIMEOUT) {
+                return BusWaitEnd::Happened;
             }
             first = false;
         }
-        pause_between_listings(changes);
+        if (!pause_between_listings(stop)) return BusWaitEnd::Stopped;
         listed = list_ours();
     }
 }
