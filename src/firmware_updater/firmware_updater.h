@@ -54,7 +54,7 @@ public:
     // one Error record names the udev rule that grants access.
     void log_refused_access() const;
     // Every microphone and bootloader of the last listing, one per device,
-    // the one the last search, open or update dealt with first: what a
+    // the one chosen last (chosen(), at its DeviceSpot) first: what a
     // front end names when more than one is connected. Lists nothing afresh.
     std::vector<ListedDevice> listed_devices() const;
 
