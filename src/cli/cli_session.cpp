@@ -12,6 +12,8 @@
 #include "cli/station.h"
 #include "cli/station_report.h"
 #include "cli/status_report.h"
+#include "cli/stop_policy.h"
+#include "cli/update_run.h"
 #include "logging.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"

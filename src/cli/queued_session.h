@@ -1,15 +1,14 @@
 #pragma once
 // The application session as the command line drives it: the worker's
-// messages popped from a queue on the main thread, an update run to its
-// outcome with its progress and the rule for requests to stop, and the waits
-// between devices, which such a request ends.
+// messages popped from a queue on the main thread and applied to the state
+// as the window's event loop would, and the waits between devices, which a
+// request to stop ends. What such a request does is stop_policy.h's; the
+// update itself is update_run.h's.
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "cli/app_message_queue.h"
-#include "cli/cli_session.h"
-#include "platform/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 
@@ -20,6 +19,9 @@ struct QueuedSession {
 
     // The next message, however long it takes.
     AppMessage next();
+    // The next message, or none when the wait was woken (by a request to
+    // stop) or ran out first.
+    std::optional<AppMessage> next_unless_woken();
     SessionMoment apply(const AppMessage& message) { return app.handle(message, state); }
 
     // Counts Ctrl-C, SIGTERM and SIGHUP (the console's events on Windows)
@@ -35,24 +37,3 @@ struct QueuedSession {
     // nothing.
     bool wait_for_search();
 };
-
-// Whether a request to stop has come since the watch began.
-bool stop_requested();
-
-// Ends the program at once as the latest request would have, for a request
-// while it waits: nothing is being written.
-[[noreturn]] void stop_now();
-
-// Once the program has come to a safe end (an update's outcome, the
-// station's summary): ends it as SIGTERM or SIGHUP would have, when one of
-// them asked it to stop. Ctrl-C alone leaves the exit status to the caller.
-void stop_if_signalled();
-
-// Runs the update the window's Update button would start, until its outcome:
-// progress on streams.out, the outcome's lines on streams.out when it
-// succeeded and on streams.err otherwise. The watch has begun before the
-// device's line was printed: the first request warns (and is logged), the
-// second stops the program at once. Returns the update's exit status.
-int run_update(QueuedSession& session, CliStreams streams);
-
-void print_lines(std::ostream& stream, const std::vector<std::string>& lines);

@@ -4,6 +4,8 @@
 
 #include "cli/station_report.h"
 #include "cli/status_report.h"
+#include "cli/stop_policy.h"
+#include "cli/update_run.h"
 
 namespace {
 

@@ -125,6 +125,13 @@ std::string status_json(const AppState& state, const std::vector<ListedDevice>& 
     return object.dump();
 }
 
+void print_lines(std::ostream& stream, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        stream << line << '\n';
+    }
+    stream.flush();
+}
+
 int update_exit_status(const AppState& state) {
     if (state.firmware_update_state.is<FirmwareUpdateState::Complete>() && !state.status_error) {
         return SUCCESS_EXIT_STATUS;

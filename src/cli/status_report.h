@@ -3,6 +3,7 @@
 // words, and the exit status that goes with it.
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::vector<std::string> connected_lines(const std::vector<ListedDevice>& device
 // With more than one device connected, what `update` says before it starts:
 // the one it updates, and that the others are left alone.
 std::optional<std::string> update_target_line(const std::vector<ListedDevice>& devices);
+
+// Writes each line, then flushes: what is printed shows at once.
+void print_lines(std::ostream& stream, const std::vector<std::string>& lines);
 
 // The status command's exit status for what was found.
 int status_exit_status(const AppState& state);

@@ -134,33 +134,61 @@ bool set_moment_file(std::string_view value, std::optional<Moment>& moment) {
     return true;
 }
 
+// One item of a part: the text between commas, trimmed, and its key and
+// value either side of the first '='.
+struct Item {
+    std::string_view text;
+    std::string_view key;
+    // Empty where the item has no '='.
+    std::string_view value;
+    bool has_value;
+    // The part's first item, which says what the part is.
+    bool first;
+};
+
+// Reading an item: done, or an error for the whole text.
+using ItemRead = std::expected<void, std::string>;
+
+ItemRead unreadable(const Item& item) { return std::unexpected("cannot read \"" + std::string(item.text) + "\""); }
+
+// Hands each comma-separated item of `part` to `read` (Item -> ItemRead), in
+// order, until one fails: that failure is the part's.
+template <class Read>
+ItemRead for_each_item(std::string_view part, Read read) {
+    for (bool first = true;; first = false) {
+        const auto comma = part.find(',');
+        const std::string_view text = trim(part.substr(0, comma));
+        const auto equals = text.find('=');
+        const bool has_value = equals != std::string_view::npos;
+        const Item item{text, text.substr(0, equals), has_value ? text.substr(equals + 1) : std::string_view{},
+                        has_value, first};
+        if (auto read_item = read(item); !read_item) return read_item;
+        if (comma == std::string_view::npos) return {};
+        part.remove_prefix(comma + 1);
+    }
+}
+
 // One device: mic[=RELEASE] or isp, then key=value items. Its faults are
 // added to `faults` with `device` as theirs. `alone`: the only device in the text.
 std::expected<EnvDevice, std::string> parse_device(std::string_view text, const DeviceConfig& defaults, int device,
                                                    bool alone, std::vector<Fault>& faults) {
     EnvDevice result{defaults, std::nullopt, std::nullopt};
     DeviceConfig& config = result.config;
-    bool first = true;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        const auto equals = item.find('=');
-        const std::string_view key = item.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
-        const auto fail = [&] { return std::unexpected("cannot read \"" + std::string(item) + "\""); };
-
+    const auto read = [&](const Item& item) -> ItemRead {
+        const std::string_view key = item.key;
+        const std::string_view value = item.value;
         bool ok = true;
-        if (first) {
-            if (item == "isp") {
+        if (item.first) {
+            if (item.text == "isp") {
                 config.starts_as = Personality::Bootloader;
             } else if (key == "mic") {
                 config.starts_as = Personality::Microphone;
-                ok = equals == std::string_view::npos || set_number(value, config.release_number);
+                ok = !item.has_value || set_number(value, config.release_number);
             } else {
                 return std::unexpected(
                     std::string(alone ? "the first item must be mic, mic=RELEASE, isp or none, not \""
                                       : "the first item must be mic, mic=RELEASE or isp (none only alone), not \"") +
-                    std::string(item) + "\"");
+                    std::string(item.text) + "\"");
             }
         } else if (key == "delay_ms") {
             ok = set_milliseconds(value, config.reenumeration_delay);
@@ -221,12 +249,9 @@ std::expected<EnvDevice, std::string> parse_device(std::string_view text, const 
         } else {
             ok = false;
         }
-        if (!ok) return fail();
-
-        first = false;
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
+        return ok ? ItemRead{} : unreadable(item);
+    };
+    if (auto read_all = for_each_item(text, read); !read_all) return std::unexpected(read_all.error());
     return result;
 }
 
@@ -245,16 +270,12 @@ bool set_at_times(std::string_view value, int& at, int& times) {
 
 // "bus" and its key=value items.
 std::expected<void, std::string> parse_bus(std::string_view text, BusOptions& bus) {
-    bool first = true;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        const auto equals = item.find('=');
-        const std::string_view key = item.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+    const auto read = [&](const Item& item) -> ItemRead {
+        const std::string_view key = item.key;
+        const std::string_view value = item.value;
         bool ok = true;
-        if (first) {
-            ok = item == "bus";
+        if (item.first) {
+            ok = item.text == "bus";
         } else if (key == "paths") {
             ok = value == "fixed" || value == "hidraw" || value == "windows";
             bus.paths = value == "hidraw" ? PathStyle::Hidraw : value == "windows" ? PathStyle::Windows : PathStyle::Fixed;
@@ -287,11 +308,10 @@ std::expected<void, std::string> parse_bus(std::string_view text, BusOptions& bu
         } else {
             ok = false;
         }
-        if (!ok) return std::unexpected("bus: cannot read \"" + std::string(item) + "\"");
-        first = false;
-        if (comma == std::string_view::npos) return {};
-        text.remove_prefix(comma + 1);
-    }
+        return ok ? ItemRead{} : unreadable(item);
+    };
+    if (auto read_all = for_each_item(text, read); !read_all) return std::unexpected("bus: " + read_all.error());
+    return {};
 }
 
 bool is_bus_part(std::string_view part) {

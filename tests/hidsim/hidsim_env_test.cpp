@@ -125,6 +125,8 @@ TEST(HidsimEnv, ErrorsNameTheItemAndTheDevice) {
     const Case cases[]{
         {"mic,colour=red", "cannot read \"colour=red\""},
         {"microphone", "the first item must be mic, mic=RELEASE, isp or none, not \"microphone\""},
+        {"mic=abc", "cannot read \"mic=abc\""},
+        {"bus,colour=red;mic", "bus: cannot read \"colour=red\""},
         {"mic;mic,leave_ms=soon", "device 1: cannot read \"leave_ms=soon\""},
         {"mic,arrive_file=;isp", "device 0: cannot read \"arrive_file=\""},
         {"mic;isp;none", "device 2: the first item must be mic, mic=RELEASE or isp (none only alone), not \"none\""},
