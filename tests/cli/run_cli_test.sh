@@ -83,6 +83,7 @@ fi
 # test's own (tests/support/private_namespace.sh). Under wine the lock is a
 # name in the test prefix's own wineserver.
 if [ "${CLI_UNDER_WINE:-0}" != 1 ]; then
+    # shellcheck source=tests/support/private_namespace.sh
     source "$(dirname "$0")/../support/private_namespace.sh"
     enter_private_namespace "$0" "$@"
 fi
@@ -484,6 +485,7 @@ needs_private_lock_folder() {
 
 # with_lock_folder COMMAND...: runs COMMAND with LOCK_FOLDER as its /run/lock.
 with_lock_folder() {
+    # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
     unshare --mount --propagation private sh -c 'mount --bind "$1" /run/lock && shift && exec "$@"' sh \
         "$LOCK_FOLDER" "$@"
 }
@@ -528,6 +530,7 @@ another_users_unreadable_lock_file_is_a_refusal() {
         chmod 700 "$WORK_DIR/home$uid"
     done
     local lock="$LOCK_FOLDER/pelk-mic-updater.lock"
+    # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
     setpriv --reuid=$owner --regid=$owner --clear-groups sh -c 'umask 077 && : >"$1"' sh "$lock"
     [ "$(stat -c '%u %a' "$lock")" = "$owner 600" ] || fail "the lock file is $(stat -c '%u %a' "$lock")"
 
@@ -578,6 +581,7 @@ where_run_lock_is_roots_users_share_one_in_tmp() {
 
     # update_as UID HIDSIM: that user's update, /tmp and /run/lock replaced.
     update_as() {
+        # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
         unshare --mount --propagation private sh -c '
             mount -t tmpfs -o mode=0755,nosuid,nodev pelk-test-roots-lock /run/lock &&
             mount --bind "$1" /tmp && shift && exec "$@"' sh "$private_tmp" \
@@ -601,13 +605,13 @@ where_run_lock_is_roots_users_share_one_in_tmp() {
 
     for uid in $second 0; do
         STATUS=0
-        update_as $uid mic=0x0104 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+        update_as "$uid" mic=0x0104 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
         expect_status 6 "user $uid's update during another user's"
         expect_output err "Error: Another firmware update is running. Try again when it has finished.
 $SUPPORT_LINE"
         [ ! -f "$private_tmp/home$uid/flash.bin" ] || fail "user $uid wrote an image beside the other update"
         ! grep -q "^write to" "$private_tmp/home$uid/bus.txt" || fail "user $uid's reports reached the device"
-        LOG="$(user_log $uid)"
+        LOG="$(user_log "$uid")"
         expect_log_line "WARN Update lock held by another program: /tmp/pelk-mic-updater.lock"
         ! grep -q "No update lock" "$LOG" || fail "user $uid went on without a lock"
     done
@@ -626,6 +630,7 @@ help_and_version() {
     cli none --help
     expect_status 0 "--help"
     grep -q "Usage: pelk-mic-updater-cli \[OPTIONS\] SUBCOMMAND" "$WORK_DIR/out.txt" || fail "no usage in the help"
+    # shellcheck disable=SC2015 # fails unless every check before || holds
     grep -q "^  status " "$WORK_DIR/out.txt" && grep -q "^  update " "$WORK_DIR/out.txt" || fail "help names no commands"
     cli none update --help
     expect_status 0 "update --help"
@@ -830,6 +835,7 @@ station_three_microphones() {
     local p
     p="$(program_path "$d")"
     local sep='/'
+    # shellcheck disable=SC1003 # a lone backslash: Windows' path separator
     [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
     local hidsim="mic=0x0104,leave_file=$p${sep}gone0;mic=0x0107,arrive_file=$p${sep}plug1,leave_file=$p${sep}gone1;mic=0x0104,arrive_file=$p${sep}plug2,fault=FlashWriteFailure@bootloader:100"
     rm -f "$FLASH" "$FLASH.2"
@@ -1151,6 +1157,7 @@ mkdir -p "$DESK"
 # plugs in or unplugs the device whose arrive_file or leave_file it is.
 desk_file() {
     local sep='/'
+    # shellcheck disable=SC1003 # a lone backslash: Windows' path separator
     [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
     echo "$(program_path "$DESK")$sep$1"
 }
@@ -1180,6 +1187,7 @@ never_written() {  # never_written DEVICE WHAT
 }
 
 updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
+    # shellcheck disable=SC2015 # fails unless every check before || holds
     [ -f "$1" ] && cmp -s "$1" "$FIRMWARE" || fail "$2 did not receive the image"
 }
 
@@ -1541,7 +1549,7 @@ root_with_a_users_home_leaves_it_alone() {
     for kept in "HOME=$home" "HOME=$home XDG_STATE_HOME=$home/.local/state"; do
         # An empty folder stands in for root's home, which stays untouched.
         STATUS=0
-        # shellcheck disable=SC2086 # kept is a list of assignments
+        # shellcheck disable=SC2086,SC2016 # kept is a list of assignments; the inner sh expands its own arguments
         unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
             "$WORK_DIR/root-home" "$root_home" env -i PATH=/usr/bin:/bin $kept LD_PRELOAD="$PRELOAD" \
             HIDSIM=mic=0x0104 "$CLI" status >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?

@@ -4,9 +4,12 @@
 # Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS.
 set -euo pipefail
 # The machine's update lock and every process started here are the test's own.
+# shellcheck source=tests/support/private_namespace.sh
 source "$(dirname "$0")/../support/private_namespace.sh"
 enter_private_namespace "$0" "$@"
+# shellcheck source=tests/e2e/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
+# shellcheck source=tests/e2e/window_checks.sh
 source "$(dirname "$0")/window_checks.sh"
 
 # Starts an update slow enough to act on while it runs: a slow erase (under
@@ -210,6 +213,7 @@ stop_signals_while_updating)
         # Still there, and still answering: SIGTERM is taken after them.
         kill -TERM "$APP_PID"
         expect_exit 0 3
+        # shellcheck disable=SC2015 # fails unless every check before || holds
         [ "$(grep -c ' received: ' "$(log_file)")" = 1 ] && grep -qF "SIGTERM received: the window closes" "$(log_file)" ||
             fail "a signal ignored at start was taken (${launcher:-background job})"
     done
@@ -335,7 +339,7 @@ window_drag)
     wait_for_log 'UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum' 30
     shot="$(wait_for_look failed support_link_shown)"
     link="$(find_colour "$shot" 32 230 396 110 "$PURPLE")"
-    click ${link% *} ${link#* }
+    click "${link% *}" "${link#* }"
     for _ in $(seq 50); do [ -s "$WORK_DIR/opened.txt" ] && break; sleep 0.1; done
     [ "$(cat "$WORK_DIR/opened.txt" 2>/dev/null)" = "$SUPPORT_URL" ] ||
         fail "the support line did not open the support page"
