@@ -1162,14 +1162,6 @@ desk_file() {
     echo "$(program_path "$DESK")$sep$1"
 }
 
-# start_station HIDSIM ARGUMENTS...: the station, as cli_in_background, on
-# an empty desk and with no device's image left from an earlier run;
-# wait_for_cli collects it.
-start_station() {
-    rm -f "$DESK"/* "$FLASH".*
-    cli_in_background "$@"
-}
-
 wait_for_trace() {  # wait_for_trace FIXED-TEXT: the bus's trace of cli_in_background's run shows it
     for _ in $(seq $((20 * EXIT_WAIT_SECONDS))); do
         grep -qF -- "$1" "$BUS_TRACE" 2>/dev/null && return 0
@@ -1191,33 +1183,61 @@ updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
     [ -f "$1" ] && cmp -s "$1" "$FIRMWARE" || fail "$2 did not receive the image"
 }
 
+FIRST_UPDATED='TIME #1 v1\.04 -> v1\.07 updated'
+
+# station_two_units WHAT HIDSIM FIRST-RESULT NEXT-FLASH STEP...: the station,
+# for two units, on a bench set out by HIDSIM with an empty desk and no
+# image left from an earlier run; each STEP acts on it: "line TEXT" waits
+# for standard output to show TEXT, "trace TEXT" for the bus's trace to,
+# "desk FILE..." makes those desk files (plugs and unplugs). The first result
+# matches FIRST-RESULT (a pattern), the second is the next unit updated, its
+# flash file NEXT-FLASH; the exit status says whether one failed.
+station_two_units() {
+    local what="$1" hidsim="$2" first="$3" next_flash="$4" step files
+    shift 4
+    rm -f "$DESK"/* "$FLASH".*
+    cli_in_background "$hidsim" update --wait --repeat --count 2
+    for step in "$@"; do
+        case "$step" in
+        "line "*) wait_for_line out "${step#line }" ;;
+        "trace "*) wait_for_trace "${step#trace }" ;;
+        "desk "*)
+            read -ra files <<<"${step#desk }"
+            (cd "$DESK" && touch "${files[@]}")
+            ;;
+        *) fail "no station step $step" ;;
+        esac
+    done
+    wait_for_cli
+    local said
+    said="$(without_times out)"
+    if [[ $first == *failed* ]]; then expect_status 5 "$what"; else expect_status 0 "$what"; fi
+    [ "$(result_lines | wc -l)" = 2 ] || fail "$what: not two results:
+$said"
+    result_lines | head -1 | grep -qxE "$first" || fail "$what: the first result:
+$said"
+    result_lines | sed -n 2p | grep -qx 'TIME #2 v1\.04 -> v1\.07 updated' || fail "$what: the second result:
+$said"
+    if [[ $first == "$FIRST_UPDATED" ]]; then updated_with_the_image "$FLASH" "the first unit ($what)"; fi
+    updated_with_the_image "$next_flash" "the next unit ($what)"
+}
+
 station_another_products_bootloader_between_two() {
     # Another product's bootloader plugged in while the first microphone is
     # updated, or while the station waits for it to be unplugged, is listed
     # while that microphone still is: it is passed over, never written, and
     # the next microphone is updated. (One that shows up in the very listing
     # that finds the microphone gone cannot be told from the next unit
-    # swapped in: it is taken as that.)
+    # swapped in: it is taken as that.) The bus carries out an arrival when
+    # the program next looks at it: the trace shows when it has.
     local when
     for when in "Progress: 50%" "Waiting for the microphone to be unplugged…"; do
-        start_station "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
-            update --wait --repeat --count 2
-        wait_for_line out "$when"
-        touch "$DESK/plug1"
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        # The bus carries out an arrival when the program next looks at it.
-        wait_for_trace "device 1 arrived"
-        touch "$DESK/gone0"
-        wait_for_line out "Waiting for a microphone…"
-        touch "$DESK/plug2"
-        wait_for_cli
-        expect_status 0 "two microphones updated, the bootloader plugged in at \"$when\" passed over"
-        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
-TIME #2 v1.04 -> v1.07 updated" ] || fail "with the bootloader plugged in at \"$when\", the station said:
-$(without_times out)"
+        station_two_units "the bootloader plugged in at \"$when\"" \
+            "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+            "$FIRST_UPDATED" "$FLASH.2" \
+            "line $when" "desk plug1" "line Waiting for the microphone to be unplugged…" "trace device 1 arrived" \
+            "desk gone0" "line Waiting for a microphone…" "desk plug2"
         never_written 1 "the other product's bootloader (plugged in at \"$when\")"
-        updated_with_the_image "$FLASH" "the first microphone"
-        updated_with_the_image "$FLASH.2" "the second microphone"
     done
 }
 
@@ -1226,20 +1246,11 @@ station_microphone_plugged_in_during_an_update() {
     # and left there: the one updated never comes back, so its result is a
     # failure, not the newcomer's version; the newcomer is never written, and
     # the next microphone plugged in is the next result.
-    start_station "mic=0x0104,fault=NeverReturns@mic;mic=0x0107,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
-        update --wait --repeat --count 2
-    wait_for_line out "Progress: 50%"
-    touch "$DESK/plug1"
-    wait_for_line out "Waiting for a microphone…"
-    touch "$DESK/plug2"
-    wait_for_cli
-    expect_status 5 "a station where the first microphone never came back"
-    result_lines | head -1 | grep -qE '^TIME #1 v1\.04 failed: ' || fail "the first result is not a failure:
-$(without_times out)"
-    result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "the second result:
-$(without_times out)"
+    station_two_units "the first microphone never came back" \
+        "mic=0x0104,fault=NeverReturns@mic;mic=0x0107,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+        'TIME #1 v1\.04 failed: .*' "$FLASH.2" \
+        "line Progress: 50%" "desk plug1" "line Waiting for a microphone…" "desk plug2"
     never_written 1 "the microphone plugged in during the update"
-    updated_with_the_image "$FLASH.2" "the next microphone"
 }
 
 station_bystander_present_all_along() {
@@ -1249,26 +1260,18 @@ station_bystander_present_all_along() {
     # device in hand then), and neither is taken as the next device.
     # ours' HIDSIM | first result (a pattern)
     local cases=(
-        "mic=0x0104|TIME #1 v1\.04 -> v1\.07 updated"
+        "mic=0x0104|$FIRST_UPDATED"
         "mic=0x0104,fault=NeverReturns@bootloader|TIME #1 v1\.04 failed: .*"
     )
     local entry ours first
     for entry in "${cases[@]}"; do
         IFS='|' read -r ours first <<<"$entry"
-        start_station "$ours,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER;mic=0x0107;mic=0x0104,arrive_file=$(desk_file plug3)" \
-            update --wait --repeat --count 2
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        touch "$DESK/gone0"
-        wait_for_line out "Waiting for a microphone…"
-        touch "$DESK/plug3"
-        wait_for_cli
-        result_lines | head -1 | grep -qxE "$first" || fail "with $ours, the first result:
-$(without_times out)"
-        result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "with $ours, the second result:
-$(without_times out)"
+        station_two_units "with $ours" \
+            "$ours,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER;mic=0x0107;mic=0x0104,arrive_file=$(desk_file plug3)" \
+            "$first" "$FLASH.3" \
+            "line Waiting for the microphone to be unplugged…" "desk gone0" "line Waiting for a microphone…" "desk plug3"
         never_written 1 "the other product's bootloader (with $ours)"
         never_written 2 "the reference microphone (with $ours)"
-        updated_with_the_image "$FLASH.3" "the next microphone (with $ours)"
     done
 }
 
@@ -1455,20 +1458,13 @@ station_unit_swapped_between_two_listings() {
     # The system sends no device notices to the program on the simulated
     # bus: the station lists every second. A unit unplugged and the next
     # plugged in at the same moment, on the same port or another, is updated.
-    local ports
+    local ports first next
     for ports in "1-2 1-2" "1-2 1-3"; do
         read -r first next <<<"$ports"
-        start_station "mic=0x0104,port=$first,leave_file=$(desk_file gone0);mic=0x0104,port=$next,arrive_file=$(desk_file plug1)" \
-            update --wait --repeat --count 2
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        touch "$DESK/gone0" "$DESK/plug1"
-        wait_for_cli
-        expect_status 0 "two units swapped on ports $ports"
-        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
-TIME #2 v1.04 -> v1.07 updated" ] || fail "with ports $ports the station said:
-$(without_times out)"
-        updated_with_the_image "$FLASH" "the first unit (ports $ports)"
-        updated_with_the_image "$FLASH.1" "the next unit (ports $ports)"
+        station_two_units "two units swapped on ports $ports" \
+            "mic=0x0104,port=$first,leave_file=$(desk_file gone0);mic=0x0104,port=$next,arrive_file=$(desk_file plug1)" \
+            "$FIRST_UPDATED" "$FLASH.1" \
+            "line Waiting for the microphone to be unplugged…" "desk gone0 plug1"
     done
 }
 
