@@ -83,6 +83,7 @@ fi
 # test's own (tests/support/private_namespace.sh). Under wine the lock is a
 # name in the test prefix's own wineserver.
 if [ "${CLI_UNDER_WINE:-0}" != 1 ]; then
+    # shellcheck source=tests/support/private_namespace.sh
     source "$(dirname "$0")/../support/private_namespace.sh"
     enter_private_namespace "$0" "$@"
 fi
@@ -484,6 +485,7 @@ needs_private_lock_folder() {
 
 # with_lock_folder COMMAND...: runs COMMAND with LOCK_FOLDER as its /run/lock.
 with_lock_folder() {
+    # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
     unshare --mount --propagation private sh -c 'mount --bind "$1" /run/lock && shift && exec "$@"' sh \
         "$LOCK_FOLDER" "$@"
 }
@@ -528,6 +530,7 @@ another_users_unreadable_lock_file_is_a_refusal() {
         chmod 700 "$WORK_DIR/home$uid"
     done
     local lock="$LOCK_FOLDER/pelk-mic-updater.lock"
+    # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
     setpriv --reuid=$owner --regid=$owner --clear-groups sh -c 'umask 077 && : >"$1"' sh "$lock"
     [ "$(stat -c '%u %a' "$lock")" = "$owner 600" ] || fail "the lock file is $(stat -c '%u %a' "$lock")"
 
@@ -578,6 +581,7 @@ where_run_lock_is_roots_users_share_one_in_tmp() {
 
     # update_as UID HIDSIM: that user's update, /tmp and /run/lock replaced.
     update_as() {
+        # shellcheck disable=SC2016 # expanded by the inner sh, from its own arguments
         unshare --mount --propagation private sh -c '
             mount -t tmpfs -o mode=0755,nosuid,nodev pelk-test-roots-lock /run/lock &&
             mount --bind "$1" /tmp && shift && exec "$@"' sh "$private_tmp" \
@@ -601,13 +605,13 @@ where_run_lock_is_roots_users_share_one_in_tmp() {
 
     for uid in $second 0; do
         STATUS=0
-        update_as $uid mic=0x0104 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
+        update_as "$uid" mic=0x0104 >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" </dev/null || STATUS=$?
         expect_status 6 "user $uid's update during another user's"
         expect_output err "Error: Another firmware update is running. Try again when it has finished.
 $SUPPORT_LINE"
         [ ! -f "$private_tmp/home$uid/flash.bin" ] || fail "user $uid wrote an image beside the other update"
         ! grep -q "^write to" "$private_tmp/home$uid/bus.txt" || fail "user $uid's reports reached the device"
-        LOG="$(user_log $uid)"
+        LOG="$(user_log "$uid")"
         expect_log_line "WARN Update lock held by another program: /tmp/pelk-mic-updater.lock"
         ! grep -q "No update lock" "$LOG" || fail "user $uid went on without a lock"
     done
@@ -626,6 +630,7 @@ help_and_version() {
     cli none --help
     expect_status 0 "--help"
     grep -q "Usage: pelk-mic-updater-cli \[OPTIONS\] SUBCOMMAND" "$WORK_DIR/out.txt" || fail "no usage in the help"
+    # shellcheck disable=SC2015 # fails unless every check before || holds
     grep -q "^  status " "$WORK_DIR/out.txt" && grep -q "^  update " "$WORK_DIR/out.txt" || fail "help names no commands"
     cli none update --help
     expect_status 0 "update --help"
@@ -830,6 +835,7 @@ station_three_microphones() {
     local p
     p="$(program_path "$d")"
     local sep='/'
+    # shellcheck disable=SC1003 # a lone backslash: Windows' path separator
     [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
     local hidsim="mic=0x0104,leave_file=$p${sep}gone0;mic=0x0107,arrive_file=$p${sep}plug1,leave_file=$p${sep}gone1;mic=0x0104,arrive_file=$p${sep}plug2,fault=FlashWriteFailure@bootloader:100"
     rm -f "$FLASH" "$FLASH.2"
@@ -1151,16 +1157,9 @@ mkdir -p "$DESK"
 # plugs in or unplugs the device whose arrive_file or leave_file it is.
 desk_file() {
     local sep='/'
+    # shellcheck disable=SC1003 # a lone backslash: Windows' path separator
     [ "${CLI_UNDER_WINE:-0}" = 1 ] && sep='\'
     echo "$(program_path "$DESK")$sep$1"
-}
-
-# start_station HIDSIM ARGUMENTS...: the station, as cli_in_background, on
-# an empty desk and with no device's image left from an earlier run;
-# wait_for_cli collects it.
-start_station() {
-    rm -f "$DESK"/* "$FLASH".*
-    cli_in_background "$@"
 }
 
 wait_for_trace() {  # wait_for_trace FIXED-TEXT: the bus's trace of cli_in_background's run shows it
@@ -1180,7 +1179,47 @@ never_written() {  # never_written DEVICE WHAT
 }
 
 updated_with_the_image() {  # updated_with_the_image FLASH-FILE WHAT
+    # shellcheck disable=SC2015 # fails unless every check before || holds
     [ -f "$1" ] && cmp -s "$1" "$FIRMWARE" || fail "$2 did not receive the image"
+}
+
+FIRST_UPDATED='TIME #1 v1\.04 -> v1\.07 updated'
+
+# station_two_units WHAT HIDSIM FIRST-RESULT NEXT-FLASH STEP...: the station,
+# for two units, on a bench set out by HIDSIM with an empty desk and no
+# image left from an earlier run; each STEP acts on it: "line TEXT" waits
+# for standard output to show TEXT, "trace TEXT" for the bus's trace to,
+# "desk FILE..." makes those desk files (plugs and unplugs). The first result
+# matches FIRST-RESULT (a pattern), the second is the next unit updated, its
+# flash file NEXT-FLASH; the exit status says whether one failed.
+station_two_units() {
+    local what="$1" hidsim="$2" first="$3" next_flash="$4" step files
+    shift 4
+    rm -f "$DESK"/* "$FLASH".*
+    cli_in_background "$hidsim" update --wait --repeat --count 2
+    for step in "$@"; do
+        case "$step" in
+        "line "*) wait_for_line out "${step#line }" ;;
+        "trace "*) wait_for_trace "${step#trace }" ;;
+        "desk "*)
+            read -ra files <<<"${step#desk }"
+            (cd "$DESK" && touch "${files[@]}")
+            ;;
+        *) fail "no station step $step" ;;
+        esac
+    done
+    wait_for_cli
+    local said
+    said="$(without_times out)"
+    if [[ $first == *failed* ]]; then expect_status 5 "$what"; else expect_status 0 "$what"; fi
+    [ "$(result_lines | wc -l)" = 2 ] || fail "$what: not two results:
+$said"
+    result_lines | head -1 | grep -qxE "$first" || fail "$what: the first result:
+$said"
+    result_lines | sed -n 2p | grep -qx 'TIME #2 v1\.04 -> v1\.07 updated' || fail "$what: the second result:
+$said"
+    if [[ $first == "$FIRST_UPDATED" ]]; then updated_with_the_image "$FLASH" "the first unit ($what)"; fi
+    updated_with_the_image "$next_flash" "the next unit ($what)"
 }
 
 station_another_products_bootloader_between_two() {
@@ -1189,27 +1228,16 @@ station_another_products_bootloader_between_two() {
     # while that microphone still is: it is passed over, never written, and
     # the next microphone is updated. (One that shows up in the very listing
     # that finds the microphone gone cannot be told from the next unit
-    # swapped in: it is taken as that.)
+    # swapped in: it is taken as that.) The bus carries out an arrival when
+    # the program next looks at it: the trace shows when it has.
     local when
     for when in "Progress: 50%" "Waiting for the microphone to be unplugged…"; do
-        start_station "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
-            update --wait --repeat --count 2
-        wait_for_line out "$when"
-        touch "$DESK/plug1"
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        # The bus carries out an arrival when the program next looks at it.
-        wait_for_trace "device 1 arrived"
-        touch "$DESK/gone0"
-        wait_for_line out "Waiting for a microphone…"
-        touch "$DESK/plug2"
-        wait_for_cli
-        expect_status 0 "two microphones updated, the bootloader plugged in at \"$when\" passed over"
-        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
-TIME #2 v1.04 -> v1.07 updated" ] || fail "with the bootloader plugged in at \"$when\", the station said:
-$(without_times out)"
+        station_two_units "the bootloader plugged in at \"$when\"" \
+            "mic=0x0104,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+            "$FIRST_UPDATED" "$FLASH.2" \
+            "line $when" "desk plug1" "line Waiting for the microphone to be unplugged…" "trace device 1 arrived" \
+            "desk gone0" "line Waiting for a microphone…" "desk plug2"
         never_written 1 "the other product's bootloader (plugged in at \"$when\")"
-        updated_with_the_image "$FLASH" "the first microphone"
-        updated_with_the_image "$FLASH.2" "the second microphone"
     done
 }
 
@@ -1218,20 +1246,11 @@ station_microphone_plugged_in_during_an_update() {
     # and left there: the one updated never comes back, so its result is a
     # failure, not the newcomer's version; the newcomer is never written, and
     # the next microphone plugged in is the next result.
-    start_station "mic=0x0104,fault=NeverReturns@mic;mic=0x0107,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
-        update --wait --repeat --count 2
-    wait_for_line out "Progress: 50%"
-    touch "$DESK/plug1"
-    wait_for_line out "Waiting for a microphone…"
-    touch "$DESK/plug2"
-    wait_for_cli
-    expect_status 5 "a station where the first microphone never came back"
-    result_lines | head -1 | grep -qE '^TIME #1 v1\.04 failed: ' || fail "the first result is not a failure:
-$(without_times out)"
-    result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "the second result:
-$(without_times out)"
+    station_two_units "the first microphone never came back" \
+        "mic=0x0104,fault=NeverReturns@mic;mic=0x0107,arrive_file=$(desk_file plug1);mic=0x0104,arrive_file=$(desk_file plug2)" \
+        'TIME #1 v1\.04 failed: .*' "$FLASH.2" \
+        "line Progress: 50%" "desk plug1" "line Waiting for a microphone…" "desk plug2"
     never_written 1 "the microphone plugged in during the update"
-    updated_with_the_image "$FLASH.2" "the next microphone"
 }
 
 station_bystander_present_all_along() {
@@ -1241,26 +1260,18 @@ station_bystander_present_all_along() {
     # device in hand then), and neither is taken as the next device.
     # ours' HIDSIM | first result (a pattern)
     local cases=(
-        "mic=0x0104|TIME #1 v1\.04 -> v1\.07 updated"
+        "mic=0x0104|$FIRST_UPDATED"
         "mic=0x0104,fault=NeverReturns@bootloader|TIME #1 v1\.04 failed: .*"
     )
     local entry ours first
     for entry in "${cases[@]}"; do
         IFS='|' read -r ours first <<<"$entry"
-        start_station "$ours,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER;mic=0x0107;mic=0x0104,arrive_file=$(desk_file plug3)" \
-            update --wait --repeat --count 2
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        touch "$DESK/gone0"
-        wait_for_line out "Waiting for a microphone…"
-        touch "$DESK/plug3"
-        wait_for_cli
-        result_lines | head -1 | grep -qxE "$first" || fail "with $ours, the first result:
-$(without_times out)"
-        result_lines | sed -n 2p | grep -qx 'TIME #2 v1.04 -> v1.07 updated' || fail "with $ours, the second result:
-$(without_times out)"
+        station_two_units "with $ours" \
+            "$ours,leave_file=$(desk_file gone0);$OTHER_PRODUCTS_BOOTLOADER;mic=0x0107;mic=0x0104,arrive_file=$(desk_file plug3)" \
+            "$first" "$FLASH.3" \
+            "line Waiting for the microphone to be unplugged…" "desk gone0" "line Waiting for a microphone…" "desk plug3"
         never_written 1 "the other product's bootloader (with $ours)"
         never_written 2 "the reference microphone (with $ours)"
-        updated_with_the_image "$FLASH.3" "the next microphone (with $ours)"
     done
 }
 
@@ -1447,20 +1458,13 @@ station_unit_swapped_between_two_listings() {
     # The system sends no device notices to the program on the simulated
     # bus: the station lists every second. A unit unplugged and the next
     # plugged in at the same moment, on the same port or another, is updated.
-    local ports
+    local ports first next
     for ports in "1-2 1-2" "1-2 1-3"; do
         read -r first next <<<"$ports"
-        start_station "mic=0x0104,port=$first,leave_file=$(desk_file gone0);mic=0x0104,port=$next,arrive_file=$(desk_file plug1)" \
-            update --wait --repeat --count 2
-        wait_for_line out "Waiting for the microphone to be unplugged…"
-        touch "$DESK/gone0" "$DESK/plug1"
-        wait_for_cli
-        expect_status 0 "two units swapped on ports $ports"
-        [ "$(result_lines)" = "TIME #1 v1.04 -> v1.07 updated
-TIME #2 v1.04 -> v1.07 updated" ] || fail "with ports $ports the station said:
-$(without_times out)"
-        updated_with_the_image "$FLASH" "the first unit (ports $ports)"
-        updated_with_the_image "$FLASH.1" "the next unit (ports $ports)"
+        station_two_units "two units swapped on ports $ports" \
+            "mic=0x0104,port=$first,leave_file=$(desk_file gone0);mic=0x0104,port=$next,arrive_file=$(desk_file plug1)" \
+            "$FIRST_UPDATED" "$FLASH.1" \
+            "line Waiting for the microphone to be unplugged…" "desk gone0 plug1"
     done
 }
 
@@ -1541,7 +1545,7 @@ root_with_a_users_home_leaves_it_alone() {
     for kept in "HOME=$home" "HOME=$home XDG_STATE_HOME=$home/.local/state"; do
         # An empty folder stands in for root's home, which stays untouched.
         STATUS=0
-        # shellcheck disable=SC2086 # kept is a list of assignments
+        # shellcheck disable=SC2086,SC2016 # kept is a list of assignments; the inner sh expands its own arguments
         unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
             "$WORK_DIR/root-home" "$root_home" env -i PATH=/usr/bin:/bin $kept LD_PRELOAD="$PRELOAD" \
             HIDSIM=mic=0x0104 "$CLI" status >"$WORK_DIR/out.txt" 2>"$WORK_DIR/err.txt" || STATUS=$?

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests: a private Xvfb display, the real program
 # on the simulated HID bus, clicks as a user makes them, screenshots read by
 # pixels. Sourced by run_e2e.sh; everything started here is stopped on exit.
@@ -5,6 +6,7 @@
 : "${APP:?path of pelk-mic-updater}"
 : "${ARTIFACTS:?folder for screenshots and logs}"
 
+# shellcheck source=tests/e2e/xvfb_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
 
 if [ -x /usr/bin/convert ]; then IM_CONVERT=/usr/bin/convert; else IM_CONVERT=convert; fi
@@ -81,9 +83,9 @@ start_app() {
     rm -f "$WORK_DIR/flash.bin"
     env LD_PRELOAD="$PRELOAD" HIDSIM="$hidsim" HIDSIM_FLASH_OUT="$WORK_DIR/flash.bin" XDG_STATE_HOME="$WORK_DIR" \
         QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK_DIR" \
-        ${APP_LAUNCHER:-} "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
+        ${APP_LAUNCHER:+"$APP_LAUNCHER"} "$APP" "$@" 2>"${APP_STDERR:-$WORK_DIR/stderr.txt}" &
     APP_PID=$!
-    wait_for_window
+    wait_for_window 10
 }
 
 # wait_for_window [SECONDS]: waits for the program's window (APP_PID is the

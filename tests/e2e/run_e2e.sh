@@ -4,9 +4,12 @@
 # Environment: APP, PRELOAD, FIRMWARE (the image file), SUPPORT_URL, ARTIFACTS.
 set -euo pipefail
 # The machine's update lock and every process started here are the test's own.
+# shellcheck source=tests/support/private_namespace.sh
 source "$(dirname "$0")/../support/private_namespace.sh"
 enter_private_namespace "$0" "$@"
+# shellcheck source=tests/e2e/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
+# shellcheck source=tests/e2e/window_checks.sh
 source "$(dirname "$0")/window_checks.sh"
 
 # Starts an update slow enough to act on while it runs: a slow erase (under
@@ -66,6 +69,45 @@ plug() {
         rm -f "$shot"
     done
     fail "$2: the window never looked as $3 expects"
+}
+
+UPDATED='FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)'
+
+# bystander_cases CASE...: each "HIDSIM|outcome record|ours written". The
+# window updates ours while device 1 arrives; device 1 is never written, and
+# the window shows the outcome: ours updated, or a failure with the support
+# line. Ours not written: two bootloaders could be it, and a record says so.
+bystander_cases() {
+    start_display
+    local trace="$WORK_DIR/bus.log" entry hidsim outcome ours_written shot
+    for entry in "$@"; do
+        IFS='|' read -r hidsim outcome ours_written <<<"$entry"
+        rm -f "$(log_file)" "$trace" "$(flash_file).1"
+        HIDSIM_LOG="$trace" start_app "$hidsim"
+        wait_for_pixel update-shown "$UPDATE_X" "$UPDATE_Y" "$PURPLE" "Update button ($hidsim)"
+        click "$UPDATE_CLICK_X" "$UPDATE_CLICK_Y"
+        wait_for_log "$outcome" 30
+        if [ "$outcome" = "$UPDATED" ]; then
+            shot="$(wait_for_look updated update_ended)"
+            expect_updated "$shot"
+        else
+            # A failure with the support line, never the success line.
+            shot="$(wait_for_look "failed-${outcome##* }" support_link_shown)"
+            expect_idle_window "$shot"
+            ! grep -q 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" || fail "a success was logged ($hidsim)"
+        fi
+        grep -q "^device 1 arrived" "$trace" || fail "device 1 never arrived ($hidsim)"
+        ! grep -q "(device 1)" "$trace" || fail "device 1 was written ($hidsim): $(grep "(device 1)" "$trace")"
+        [ ! -f "$(flash_file).1" ] || fail "device 1 got an image ($hidsim)"
+        if [ "$ours_written" = yes ]; then
+            cmp "$(flash_file)" "$FIRMWARE" || fail "ours was not written ($hidsim)"
+        else
+            ! grep -q "^write to the bootloader" "$trace" || fail "a bootloader was written ($hidsim)"
+            grep -q ' - WARN 2 devices could be the one that was reset' "$(log_file)" || fail "no record says why"
+        fi
+        click "$CLOSE_CLICK_X" "$CLOSE_CLICK_Y"
+        expect_exit 0 10
+    done
 }
 
 case "${1:?scenario}" in
@@ -210,6 +252,7 @@ stop_signals_while_updating)
         # Still there, and still answering: SIGTERM is taken after them.
         kill -TERM "$APP_PID"
         expect_exit 0 3
+        # shellcheck disable=SC2015 # fails unless every check before || holds
         [ "$(grep -c ' received: ' "$(log_file)")" = 1 ] && grep -qF "SIGTERM received: the window closes" "$(log_file)" ||
             fail "a signal ignored at start was taken (${launcher:-background job})"
     done
@@ -335,7 +378,7 @@ window_drag)
     wait_for_log 'UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum' 30
     shot="$(wait_for_look failed support_link_shown)"
     link="$(find_colour "$shot" 32 230 396 110 "$PURPLE")"
-    click ${link% *} ${link#* }
+    click "${link% *}" "${link#* }"
     for _ in $(seq 50); do [ -s "$WORK_DIR/opened.txt" ] && break; sleep 0.1; done
     [ "$(cat "$WORK_DIR/opened.txt" 2>/dev/null)" = "$SUPPORT_URL" ] ||
         fail "the support line did not open the support page"
@@ -397,53 +440,17 @@ devices_plugged_in_during_the_update)
     # Devices plugged in while the window updates ours (arrive_on: with the
     # jump, or during the write) are never written, and the window shows
     # ours updated.
-    start_display
-    trace="$WORK_DIR/bus.log"
-    for hidsim in "mic=0x0104,port=1-2,delay_ms=1500;mic=0x0105,port=1-3,arrive_on=isp:100" \
-        "mic=0x0104,port=1-2;isp,vid=0x1234,pid=0x5678,port=1-3,arrive_on=mic:0" \
-        "mic=0x0104,port=1-2;isp,vid=0x1234,pid=0x5678,port=none,arrive_on=isp:100"; do
-        rm -f "$(log_file)" "$trace" "$(flash_file).1"
-        HIDSIM_LOG="$trace" start_app "$hidsim"
-        wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button ($hidsim)"
-        click $UPDATE_CLICK_X $UPDATE_CLICK_Y
-        wait_for_log 'FIRMWARE_UPDATE_COMPLETE: FirmwareVersion(263)' 30
-        shot="$(wait_for_look updated update_ended)"
-        expect_updated "$shot"
-        grep -q "^device 1 arrived" "$trace" || fail "device 1 never arrived ($hidsim)"
-        ! grep -q "(device 1)" "$trace" || fail "device 1 was written ($hidsim): $(grep "(device 1)" "$trace")"
-        [ ! -f "$(flash_file).1" ] || fail "device 1 got an image ($hidsim)"
-        click $CLOSE_CLICK_X $CLOSE_CLICK_Y
-        expect_exit 0 10
-    done
+    bystander_cases "mic=0x0104,port=1-2,delay_ms=1500;mic=0x0105,port=1-3,arrive_on=isp:100|$UPDATED|yes" \
+        "mic=0x0104,port=1-2;isp,vid=0x1234,pid=0x5678,port=1-3,arrive_on=mic:0|$UPDATED|yes" \
+        "mic=0x0104,port=1-2;isp,vid=0x1234,pid=0x5678,port=none,arrive_on=isp:100|$UPDATED|yes"
     ;;
 
 nothing_written_to_or_read_from_others)
-    start_display
-    trace="$WORK_DIR/bus.log"
-    # HIDSIM | the outcome logged | whether ours was written
-    for entry in "mic=0x0104,port=none;isp,vid=0x1234,pid=0x5678,port=none,arrive_on=mic:0|NoIspDevice|no" \
-        "mic=0x0104,port=1-2,fault=NeverReturns@mic;mic=0x0107,port=1-3,arrive_on=isp:100|NoMicDevice|yes"; do
-        IFS='|' read -r hidsim outcome ours_written <<<"$entry"
-        rm -f "$(log_file)" "$trace" "$(flash_file).1"
-        HIDSIM_LOG="$trace" start_app "$hidsim"
-        wait_for_pixel update-shown $UPDATE_X $UPDATE_Y $PURPLE "Update button ($hidsim)"
-        click $UPDATE_CLICK_X $UPDATE_CLICK_Y
-        wait_for_log "UPDATER_ERROR_RESPONSE: $outcome" 30
-        # A failure with the support line, never the success line.
-        shot="$(wait_for_look "failed-$outcome" support_link_shown)"
-        expect_idle_window "$shot"
-        ! grep -q 'FIRMWARE_UPDATE_COMPLETE' "$(log_file)" || fail "a success was logged ($hidsim)"
-        grep -q "^device 1 arrived" "$trace" || fail "device 1 never arrived ($hidsim)"
-        ! grep -q "(device 1)" "$trace" || fail "device 1 was written ($hidsim): $(grep "(device 1)" "$trace")"
-        if [ "$ours_written" = yes ]; then
-            cmp "$(flash_file)" "$FIRMWARE" || fail "ours was not written ($hidsim)"
-        else
-            ! grep -q "^write to the bootloader" "$trace" || fail "a bootloader was written ($hidsim)"
-            grep -q ' - WARN 2 devices could be the one that was reset' "$(log_file)" || fail "no record says why"
-        fi
-        click $CLOSE_CLICK_X $CLOSE_CLICK_Y
-        expect_exit 0 10
-    done
+    # Two bootloaders that no port tells apart: neither is written. Ours never
+    # returning while another microphone arrives: a failure, not the
+    # newcomer's version.
+    bystander_cases "mic=0x0104,port=none;isp,vid=0x1234,pid=0x5678,port=none,arrive_on=mic:0|UPDATER_ERROR_RESPONSE: NoIspDevice|no" \
+        "mic=0x0104,port=1-2,fault=NeverReturns@mic;mic=0x0107,port=1-3,arrive_on=isp:100|UPDATER_ERROR_RESPONSE: NoMicDevice|yes"
     ;;
 
 follow_the_bus)

@@ -5,9 +5,11 @@
 # Environment: APP, PRELOAD, FIRMWARE (the image file), ARTIFACTS.
 set -euo pipefail
 # The machine's update lock and every process started here are the test's own.
+# shellcheck source=tests/support/private_namespace.sh
 source "$(dirname "$0")/../support/private_namespace.sh"
 enter_private_namespace "$0" "$@"
 HERE="$(dirname "$0")"
+# shellcheck source=tests/e2e/e2e_lib.sh
 source "$HERE/e2e_lib.sh"
 
 BUS_PID=""

@@ -8,7 +8,9 @@
 # start_up_failure_shown), and a wine set-up in which the program finds
 # Qt's DLLs and plugins (WINEPREFIX, WINEPATH, QT_PLUGIN_PATH).
 set -euo pipefail
+# shellcheck source=tests/e2e/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
+# shellcheck source=tests/e2e/window_checks.sh
 source "$(dirname "$0")/window_checks.sh"
 
 : "${WINEPREFIX:?the wine prefix to run in}"
@@ -31,6 +33,7 @@ find_windows_temp() {
 log_file() { echo "${WINDOWS_TEMP_DIR:-/nonexistent}/pelk_usb_mic_firmware.log"; }
 
 keep_log() {
+    # shellcheck disable=SC2015 # a log that cannot be kept does not fail the run
     [ -f "$(log_file)" ] && cp "$(log_file)" "$ARTIFACTS/" || true
 }
 trap 'keep_log; cleanup' EXIT

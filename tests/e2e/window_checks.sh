@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the places and colours are used by the scripts that source this file
 # Where the window shows what, and checks of screenshots by those pixels.
 # Sourced after e2e_lib.sh by run_e2e.sh and run_e2e_windows.sh.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private Xvfb display, for the end-to-end tests, scripts/windows-check and
 # bench/whole_process. Xvfb takes the first free display number itself
 # (-displayfd) and writes it once it accepts clients, so runs side by side
@@ -15,7 +16,8 @@ start_xvfb() {
     for _ in $(seq 100); do
         # The number is written whole, with a line break, once the server is ready.
         if [ "$(tail -c1 "$number_file" 2>/dev/null | od -An -c | tr -d ' ')" = '\n' ]; then
-            export DISPLAY=":$(head -n1 "$number_file")"
+            DISPLAY=":$(head -n1 "$number_file")"
+            export DISPLAY
             xdpyinfo >/dev/null 2>&1 && return 0
         fi
         if ! kill -0 "$XVFB_PID" 2>/dev/null; then

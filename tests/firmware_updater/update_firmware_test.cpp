@@ -189,37 +189,6 @@ INSTANTIATE_TEST_SUITE_P(Delays, DeviceReturn,
                                            ReturnCase{"JustBeforeTheBound", 9900ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateFirmware, MicrophoneThatNeverReturnsGivesNoMicDeviceAfterTheBound) {
-    auto updater = updater_with_microphone();
-    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Microphone});
-    // The bootloader says when it holds the whole announced image, just before it restarts.
-    std::optional<std::vector<std::uint8_t>> image_written;
-    hidsim::on_image_written(
-        [&image_written](std::span<const std::uint8_t> bytes) { image_written.emplace(bytes.begin(), bytes.end()); });
-    auto result = updater.update_firmware();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), UpdaterError{E::NoMicDevice{}});
-    ASSERT_TRUE(image_written.has_value()) << "the transfer did not end";
-    EXPECT_TRUE(std::ranges::equal(*image_written, FIRMWARE_IMAGE));
-    // Second pause: 1 s, then a poll every interval until 10 s after it began, and no longer.
-    std::chrono::milliseconds waited{0};
-    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) waited += clock.sleeps[i];
-    EXPECT_EQ(clock.sleeps[1], REENUMERATION_PAUSE);
-    EXPECT_GE(waited, REENUMERATION_TIMEOUT);
-    EXPECT_LT(waited, REENUMERATION_TIMEOUT + REENUMERATION_POLL_INTERVAL);
-    EXPECT_FALSE(updater.has_mic_device());
-    EXPECT_FALSE(updater.has_isp_device());
-}
-
-TEST_F(UpdateFirmware, BootloaderThatNeverAppearsGivesNoIspDevice) {
-    auto updater = updater_with_microphone();
-    hidsim::inject({.kind = FaultKind::NeverReturns, .target = Personality::Bootloader});
-    EXPECT_EQ(updater.update_firmware().error(), UpdaterError{E::NoIspDevice{}});
-    EXPECT_FALSE(updater.has_mic_device());
-    EXPECT_FALSE(updater.has_isp_device());
-    EXPECT_TRUE(isp_sent().empty());
-}
-
 TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
     auto updater = updater_with_microphone();
     // The bootloader is listed but refuses the first two opens, as a node
@@ -234,32 +203,90 @@ TEST_F(UpdateFirmware, DeviceNodeNotYetOpenableIsRetried) {
     EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(UpdateFirmware, BootloaderThatCannotBeOpenedGivesTheOpenError) {
+// A device that does not come back from its reset as one the update can
+// use: the bootloader after the jump, the microphone after the last piece.
+// The wait for it is bounded the same way for both; a node that refuses to
+// open until the end is named, with the udev rule, in one record.
+struct NotBackCase {
+    const char* name;
+    Personality target;
+    FaultKind kind;
+    int first_failing_open;  // for OpenFailure: the microphone's open 0 was at start
+    E::Value expected;
+    const char* refused_path;  // the node the refusal record names; none when nothing refused
+};
+
+// A failing row is reported by its name, not its bytes.
+void PrintTo(const NotBackCase& c, std::ostream* os) { *os << c.name; }
+
+class NotBack : public UpdateFirmware, public ::testing::WithParamInterface<NotBackCase> {};
+
+TEST_P(NotBack, FailsWithItsErrorAfterTheBound) {
+    const auto& c = GetParam();
     auto updater = updater_with_microphone();
-    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Bootloader, .at = 0, .times = 1000});
+    hidsim::inject({.kind = c.kind, .target = c.target, .at = c.first_failing_open, .times = 1000});
+    // The bootloader says when it holds the whole announced image, just before it restarts.
+    std::optional<std::vector<std::uint8_t>> image_written;
+    hidsim::on_image_written(
+        [&image_written](std::span<const std::uint8_t> bytes) { image_written.emplace(bytes.begin(), bytes.end()); });
     LogCapture log;
-    EXPECT_EQ(updater.update_firmware().error(),
-              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
+
+    auto result = updater.update_firmware();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), UpdaterError{c.expected});
+    EXPECT_FALSE(updater.has_mic_device());
+    EXPECT_FALSE(updater.has_isp_device());
+
+    const bool microphone = c.target == Personality::Microphone;
+    if (microphone) {
+        ASSERT_TRUE(image_written.has_value()) << "the transfer did not end";
+        EXPECT_TRUE(std::ranges::equal(*image_written, FIRMWARE_IMAGE));
+    } else {
+        EXPECT_TRUE(isp_sent().empty());
+        EXPECT_FALSE(image_written.has_value());
+    }
+    // Its pause (after the jump, or after the last piece): 1 s, then a poll
+    // every interval until 10 s after it began, and no longer.
+    const std::size_t pause = microphone ? 1 : 0;
+    ASSERT_GT(clock.sleeps.size(), pause);
+    EXPECT_EQ(clock.sleeps[pause], REENUMERATION_PAUSE);
+    std::chrono::milliseconds waited{0};
+    for (std::size_t i = pause; i < clock.sleeps.size(); ++i) waited += clock.sleeps[i];
+    EXPECT_GE(waited, REENUMERATION_TIMEOUT);
+    EXPECT_LT(waited, REENUMERATION_TIMEOUT + REENUMERATION_POLL_INTERVAL);
+
     const std::string text = log.text();
 #ifdef _WIN32
     // Windows has no udev rule to name.
     EXPECT_EQ(text.find("Permission denied"), std::string::npos) << text;
 #else
-    // Refused at every try for 10 s; the log names the missing permission and its rule once.
-    const std::string record = std::string("error Permission denied opening sim:isp. The udev rule ") +
-                               build_config::UDEV_RULE_PATH + " gives the logged-in user access";
-    EXPECT_NE(text.find(record), std::string::npos) << text;
-    EXPECT_EQ(text.find("Permission denied"), text.rfind("Permission denied")) << text;
+    if (c.refused_path == nullptr) {
+        EXPECT_EQ(text.find("Permission denied"), std::string::npos) << text;
+    } else {
+        // Refused at every try for 10 s; the log names the missing permission and its rule once.
+        const std::string record = std::string("error Permission denied opening ") + c.refused_path +
+                                   ". The udev rule " + build_config::UDEV_RULE_PATH +
+                                   " gives the logged-in user access";
+        EXPECT_NE(text.find(record), std::string::npos) << text;
+        EXPECT_EQ(text.find("Permission denied"), text.rfind("Permission denied")) << text;
+    }
 #endif
 }
 
-TEST_F(UpdateFirmware, MicrophoneThatCannotBeOpenedAfterTheUpdateGivesTheOpenError) {
-    auto updater = updater_with_microphone();
-    // Open 0 was at start; every later one fails.
-    hidsim::inject({.kind = FaultKind::OpenFailure, .target = Personality::Microphone, .at = 1, .times = 1000});
-    EXPECT_EQ(updater.update_firmware().error(),
-              UpdaterError{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}});
-}
+const UpdaterError::Value kOpenRefused{E::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheReset, NotBack,
+    ::testing::Values(
+        NotBackCase{"BootloaderNeverAppears", Personality::Bootloader, FaultKind::NeverReturns, 0, E::NoIspDevice{},
+                    nullptr},
+        NotBackCase{"MicrophoneNeverReturns", Personality::Microphone, FaultKind::NeverReturns, 0, E::NoMicDevice{},
+                    nullptr},
+        NotBackCase{"BootloaderCannotBeOpened", Personality::Bootloader, FaultKind::OpenFailure, 0, kOpenRefused,
+                    "sim:isp"},
+        NotBackCase{"MicrophoneCannotBeOpened", Personality::Microphone, FaultKind::OpenFailure, 1, kOpenRefused,
+                    "sim:mic:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An ISP failure at any step stops the update there and leaves the
 // bootloader open, with the counter as far as the answered commands took it.

@@ -107,11 +107,13 @@ fi
 verify_signed() {
   osslsigncode verify -CAfile "$CERT" -in "$1" >"$WORK_DIR/verify.txt" 2>&1 ||
     { cat "$WORK_DIR/verify.txt" >&2; fail "$1 does not verify against the test certificate"; }
-  local tampered="$WORK_DIR/tampered-$(basename "$1")"
+  local tampered
+  tampered="$WORK_DIR/tampered-$(basename "$1")"
   cp "$1" "$tampered"
   local offset=$(($(stat -c %s "$1") / 3))
   local byte
   byte=$(od -An -tu1 -j "$offset" -N1 "$tampered" | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the new byte's octal escape: printf writes that byte
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
   if osslsigncode verify -CAfile "$CERT" -in "$tampered" >/dev/null 2>&1; then
     fail "$1 with one byte changed still verifies"
@@ -233,6 +235,7 @@ expect_licence_from Qt '*/libQt6Core.so.6'
 expect_licence_from Qt-SVG '*/libQt6Svg.so.6'
 expect_licence_from GCC-runtime "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
 expect_licence_from winpthreads "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 grep -q "^HIDAPI can be used under one of three licenses\.$" "$INSTALL_DIR/licences/hidapi.txt" &&
   grep -q "^Copyright (c) 2010, Alan Ott, Signal 11 Software$" "$INSTALL_DIR/licences/hidapi.txt" ||
   fail "licences\\hidapi.txt lacks hidapi's licence"
@@ -288,8 +291,10 @@ entries="$(uninstall_entries)"
 IFS='|' read -r entry_version entry_publisher entry_help entry_about entry_icon <<<"$entries"
 [ "$entry_version" = "$VERSION" ] || fail "Add/Remove Programs says version $entry_version"
 [ "$entry_publisher" = "$MAKER" ] || fail "Add/Remove Programs says publisher $entry_publisher"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 [ -n "$entry_icon" ] && cmp -s "$(winepath -u "$entry_icon" 2>/dev/null)" assets/icon/app.ico ||
   fail "Add/Remove Programs has not the program's icon: \"$entry_icon\""
+# shellcheck disable=SC2015 # fails unless every check before || holds
 [ -n "$entry_help" ] && [ "$entry_help" = "$entry_about" ] || fail "Add/Remove Programs has no support page"
 for exe in pelk-mic-updater pelk-mic-updater-cli; do
   verify_signed "$INSTALL_DIR/$exe.exe"
@@ -319,6 +324,7 @@ for exe in pelk-mic-updater pelk-mic-updater-cli; do
 done
 wine msiexec /i "$(winepath -w "$MSI_OTHER_IMAGE")" /qn || fail "installing the other build failed with status $?"
 entries="$(uninstall_entries)"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 [ "$(grep -c . <<<"$entries")" = 1 ] && [ "$entries" = "$VERSION|${entries#*|}" ] ||
   fail "after the other build, Add/Remove Programs entries: $entries"
 for exe in pelk-mic-updater pelk-mic-updater-cli; do
@@ -330,6 +336,7 @@ done
 step "upgrade to $NEXT_VERSION"
 wine msiexec /i "$(winepath -w "$MSI_NEXT")" /qn || fail "the upgrade failed with status $?"
 entries="$(uninstall_entries)"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 [ "$entries" = "$NEXT_VERSION|${entries#*|}" ] && [ "$(grep -c . <<<"$entries")" = 1 ] ||
   fail "after the upgrade, Add/Remove Programs entries: $entries"
 cli "$INSTALL_DIR_WINDOWS\\pelk-mic-updater-cli.exe" status --json
@@ -343,10 +350,12 @@ wine msiexec /i "$(winepath -w "$MSI_OLDER")" /qn /l*v "$(winepath -w "$WORK_DIR
 # user sees (wine's log leaves the message itself out).
 grep -qaE "WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]{36}\}" "$WORK_DIR/downgrade.log" ||
   fail "the refusal was not for the newer version installed"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 grep -qaF "NOT WIX_DOWNGRADE_DETECTED" "$MSI_OLDER" &&
   grep -qaF "A newer version of [ProductName] is already installed. Uninstall it first to install this older version." "$MSI_OLDER" ||
   fail "the MSI does not say why it refuses a downgrade"
 entries="$(uninstall_entries)"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 [ "$entries" = "$NEXT_VERSION|${entries#*|}" ] && [ "$(grep -c . <<<"$entries")" = 1 ] ||
   fail "after the refused downgrade, Add/Remove Programs entries: $entries"
 
@@ -365,6 +374,7 @@ fi
 # product, the maker's folder, and its codes (upgrade, product, components),
 # as GUIDs and in Windows Installer's packed form.
 touch "$WORK_DIR/product-codes"
+# shellcheck disable=SC2046 # each code found is an argument of its own
 python3 - "$WORK_DIR/after.registry" "$MAKER" "$PRODUCT" \
   $(grep -oE '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' packaging/windows/installer.wxs scripts/package-msi | cut -d: -f2) \
   $(cat "$WORK_DIR/product-codes") <<'PYTHON' || fail "the uninstall left registry entries"

@@ -51,6 +51,7 @@ fail() {
 if scripts/package >"$WORK_DIR/refused.txt" 2>&1; then
     fail "scripts/package made a package of the stand-in firmware without --stand-in"
 fi
+# shellcheck disable=SC2015 # fails unless every check before || holds
 grep -q "scripts/package: refused. This build carries the stand-in firmware image" "$WORK_DIR/refused.txt" &&
     grep -q "scripts/package --stand-in" "$WORK_DIR/refused.txt" ||
     { cat "$WORK_DIR/refused.txt" >&2; fail "the refusal does not say why and what to do"; }
@@ -141,8 +142,10 @@ for program in pelk-mic-updater pelk-mic-updater-cli; do
     # Control-flow protection is left out: bookworm's dpkg-buildflags has no such flag yet.
     hardening-check --nocfprotection "$WORK_DIR/root/usr/bin/$program" || fail "$program lacks hardening flags"
 done
+# shellcheck disable=SC2015 # fails unless every check before || holds
 man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater.1.gz" >/dev/null 2>"$WORK_DIR/man.txt" &&
     [ ! -s "$WORK_DIR/man.txt" ] || fail "the window's manual page: $(cat "$WORK_DIR/man.txt")"
+# shellcheck disable=SC2015 # fails unless every check before || holds
 LC_ALL=C MANWIDTH=100 man --warnings -l "$WORK_DIR/root/usr/share/man/man1/pelk-mic-updater-cli.1.gz" \
     >"$WORK_DIR/cli-man.txt" 2>"$WORK_DIR/man.txt" && [ ! -s "$WORK_DIR/man.txt" ] ||
     fail "the command line's manual page: $(cat "$WORK_DIR/man.txt")"

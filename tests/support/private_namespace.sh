@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by the test scripts that run the real program on Linux:
 #   source .../tests/support/private_namespace.sh
 #   enter_private_namespace "$0" "$@"
