@@ -19,6 +19,7 @@
 #include "firmware_updater/hid_access.h"
 #include "firmware_updater/listed_devices.h"
 #include "firmware_updater/reset_device_watch.h"
+#include "firmware_updater/update_step.h"
 #include "firmware_updater/updater_error.h"
 #include "platform/hid_change_watch.h"
 
@@ -147,6 +148,11 @@ public:
     // ResetDeviceWatch).
     std::expected<MicDeviceInfo, UpdaterError> update_firmware();
 
+    // The step the last update_firmware was in when it returned: where it
+    // stopped, when it failed (with no device to begin with, the jump).
+    // None before any update.
+    std::optional<UpdateStep> update_step() const { return update_step_; }
+
     FirmwareVersion firmware_version() const { return firmware_version_; }
     std::uint32_t packet_number() const { return packet_number_; }
     bool has_mic_device() const { return mic_device_.has_value(); }
@@ -225,6 +231,7 @@ private:
     bool bystanders_taken_ = false;
     bool said_listing_failed_ = false;
     std::uint32_t packet_number_ = 1;
+    std::optional<UpdateStep> update_step_;  // see update_step()
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;
     Clock* clock_;
 };
