@@ -894,7 +894,7 @@ Microphones: 0 updated, 1 already current, 0 failed."
         fail "standard output was: $record"
 
     # An update that fails says where it stopped.
-    cli "mic=0x0104,fault=WrongChecksum@bootloader:401" update --repeat --count 1 --json
+    cli "mic=0x0104,fault=WrongChecksum@bootloader:401" update --wait --repeat --count 1 --json
     expect_status 5 "a station whose one update failed at piece 400"
     record="$(tr -d '\r' <"$WORK_DIR/out.txt" | sed -E 's/"time":"[^"]*"/"time":"TIME"/')"
     [ "$record" = '{"time":"TIME","device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Failed to update firmware. Failed to communicate with the device.","failed_at":{"step":"piece","piece":400,"pieces":503,"text":"piece 400 of 503"}}' ] ||
