@@ -17,4 +17,5 @@ void record_update(DeviceRecord& record, int update_status, const AppState& stat
         record.after = complete->version;
     }
     record.status = status_text(state);
+    record.failed_at = state.update_stopped_at;
 }

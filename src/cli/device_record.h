@@ -9,6 +9,7 @@
 
 #include "cli/status_report.h"
 #include "constants.h"
+#include "firmware_updater/update_step.h"
 
 struct AppState;
 
@@ -20,6 +21,7 @@ struct DeviceRecord {
     std::optional<int> update_status;
     std::optional<FirmwareVersion> after;  // the version the microphone came back with
     std::optional<std::string> status;     // the window's status line at the end
+    std::optional<UpdateStep> failed_at;   // where the update stopped, when it failed after it began
 };
 
 // The device the last search left in `state`, before anything is done to it.

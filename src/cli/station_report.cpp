@@ -26,6 +26,17 @@ std::string before_text(const DeviceRecord& device) {
     return device.found == FoundDevice::Bootloader ? "bootloader" : "unknown device";
 }
 
+nlohmann::ordered_json step_or_null(const std::optional<UpdateStep>& step) {
+    if (!step) return nullptr;
+    const bool piece = step->kind == UpdateStep::Kind::Piece;
+    nlohmann::ordered_json object;
+    object["step"] = std::string(update_step_name(step->kind));
+    object["piece"] = piece ? nlohmann::ordered_json(step->piece) : nlohmann::ordered_json(nullptr);
+    object["pieces"] = piece ? nlohmann::ordered_json(step->pieces) : nlohmann::ordered_json(nullptr);
+    object["text"] = fmt::format("{}", *step);
+    return object;
+}
+
 nlohmann::ordered_json version_or_null(const std::optional<FirmwareVersion>& version) {
     return version ? nlohmann::ordered_json(version_text(*version)) : nlohmann::ordered_json(nullptr);
 }
@@ -72,6 +83,7 @@ std::string result_json(const DeviceOutcome& outcome) {
     object["version_after"] = version_or_null(device.after);
     object["result"] = result_name(station_result(device));
     object["status"] = device.status ? nlohmann::ordered_json(*device.status) : nlohmann::ordered_json(nullptr);
+    object["failed_at"] = step_or_null(device.failed_at);
     return object.dump();
 }
 

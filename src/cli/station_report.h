@@ -29,7 +29,10 @@ StationResult station_result(const DeviceRecord& device);
 
 // "2026-12-16 09:30:12 #1 v1.04 -> v1.07 updated"
 std::string result_line(const DeviceOutcome& outcome);
-// {"time", "device", "found", "version_before", "version_after", "result", "status"} on one line.
+// {"time", "device", "found", "version_before", "version_after", "result", "status", "failed_at"} on
+// one line. "failed_at" is null unless an update began and failed; then
+// {"step", "piece", "pieces", "text"}: step one of update_step_name's names,
+// piece and pieces numbers for "piece" (else null), text the log's words.
 std::string result_json(const DeviceOutcome& outcome);
 
 struct StationTally {

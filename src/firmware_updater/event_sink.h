@@ -5,6 +5,7 @@
 // queueing for its main thread.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "constants.h"
+#include "firmware_updater/update_step.h"
 #include "firmware_updater/updater_error.h"
 
 namespace message_names {
@@ -28,6 +30,9 @@ using AppMessagePayload = std::variant<FirmwareVersion, MicDeviceState, Progress
 struct AppMessage {
     std::string name;
     AppMessagePayload payload;
+    // With the updater_error_response of an update that had begun: the step
+    // it stopped at. Not part of the message's identity or payload.
+    std::optional<UpdateStep> stopped_at{};
 };
 
 // The debug text of a message's identity, its name and payload type, as

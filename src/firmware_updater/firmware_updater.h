@@ -20,6 +20,7 @@
 #include "firmware_updater/listed_devices.h"
 #include "firmware_updater/protocol.h"
 #include "firmware_updater/reset_device_watch.h"
+#include "firmware_updater/update_step.h"
 #include "firmware_updater/updater_error.h"
 
 // The progress reported before continuation piece k: k / pieces * 100 in
@@ -90,6 +91,11 @@ public:
     // ResetDeviceWatch).
     std::expected<MicDeviceInfo, UpdaterError> update_firmware();
 
+    // The step the last update_firmware was in when it returned: where it
+    // stopped, when it failed (with no device to begin with, the jump).
+    // None before any update.
+    std::optional<UpdateStep> update_step() const { return update_step_; }
+
     FirmwareVersion firmware_version() const { return firmware_version_; }
     std::uint32_t packet_number() const { return packet_number_; }
     bool has_mic_device() const { return has_device(DevicePersonality::Microphone); }
@@ -155,6 +161,7 @@ private:
     // The device last chosen, as it was listed (take_chosen).
     std::optional<HidDeviceEntry> chosen_;
     std::uint32_t packet_number_ = 1;
+    std::optional<UpdateStep> update_step_;  // see update_step()
     FirmwareVersion firmware_version_ = FIRMWARE_IMAGE_VERSION;
     Clock* clock_;
 };

@@ -125,6 +125,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::jump_to_bootloader() {
         return std::unexpected(UpdaterError::JumpToBootloader{written.error()});
     }
     device_.reset();
+    update_step_ = UpdateStep::of(UpdateStep::Kind::BootloaderWait);
     const auto pause_began = clock_->now();
     clock_->sleep_for(REENUMERATION_PAUSE);
     auto opened = wait_for_reset_device(jumping, pause_began, UpdaterError::NoIspDevice{},
@@ -151,14 +152,17 @@ std::expected<FirmwareUpdater::LastPiece, UpdaterError> FirmwareUpdater::write_i
     // A new conversation: the bootloader restarts its own counter at connect
     // and always answers it with 2, so the host starts from 1 as well.
     packet_number_ = 1;
+    update_step_ = UpdateStep::of(UpdateStep::Kind::Connect);
     if (auto r = send_isp_command(ISP_CMD_CONNECT, {}, true); !r) return std::unexpected(r.error());
     std::array<std::uint8_t, 4> sync{};
     isp_report::put_u32(sync, packet_number_);
+    update_step_ = UpdateStep::of(UpdateStep::Kind::Sync);
     if (auto r = send_isp_command(ISP_CMD_SYNC_PACKET_NUMBER, sync, true); !r) return std::unexpected(r.error());
 
     const std::vector<std::uint8_t> stream = build_aprom_stream();
     const std::span<const std::uint8_t> all(stream);
     const std::size_t piece_count = (stream.size() + ISP_MAX_DATA - 1) / ISP_MAX_DATA;
+    update_step_ = UpdateStep::piece_of(1, piece_count);
     if (auto r = send_isp_command(ISP_CMD_UPDATE_APROM, all.first(ISP_MAX_DATA), true); !r) {
         return std::unexpected(r.error());
     }
@@ -166,6 +170,7 @@ std::expected<FirmwareUpdater::LastPiece, UpdaterError> FirmwareUpdater::write_i
     std::size_t k = 0;
     for (; offset + ISP_MAX_DATA < stream.size(); offset += ISP_MAX_DATA, ++k) {
         report_progress(k, piece_count);
+        update_step_ = UpdateStep::piece_of(k + 2, piece_count);
         if (auto r = send_isp_command(ISP_CMD_CONTINUATION, all.subspan(offset, ISP_MAX_DATA), true); !r) {
             return std::unexpected(r.error());
         }
@@ -176,6 +181,7 @@ std::expected<FirmwareUpdater::LastPiece, UpdaterError> FirmwareUpdater::write_i
     // bootloader may answer and restart the moment the last byte is written,
     // and nothing may come between that write and listening for the answer.
     report_progress(k, piece_count);
+    update_step_ = UpdateStep::piece_of(piece_count, piece_count);
     if (auto listed = list_bus(); !listed) return std::unexpected(listed.error());
     returning.observe(hid_context_.devices());
     auto sent = write_isp_command(ISP_CMD_CONTINUATION, all.subspan(offset));
@@ -209,6 +215,7 @@ std::expected<void, UpdaterError> FirmwareUpdater::listen_for_last_answer(const 
 }
 
 std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
+    update_step_ = UpdateStep::of(has_isp_device() ? UpdateStep::Kind::Connect : UpdateStep::Kind::Jump);
     if (!has_isp_device()) {
         if (!has_mic_device()) return std::unexpected(UpdaterError::MicNotInitialized{});
         if (auto r = jump_to_bootloader(); !r) return std::unexpected(r.error());
@@ -231,6 +238,7 @@ std::expected<MicDeviceInfo, UpdaterError> FirmwareUpdater::update_firmware() {
         return std::unexpected(heard.error());
     }
     device_.reset();
+    update_step_ = UpdateStep::of(UpdateStep::Kind::MicrophoneWait);
     return wait_for_reset_device(returning, last_piece->written_at, UpdaterError::NoMicDevice{},
                                  [&](const HidDeviceEntry& entry) -> std::expected<MicDeviceInfo, UpdaterError> {
                                      if (auto opened = open_as(entry, DevicePersonality::Microphone); !opened) {

@@ -68,10 +68,17 @@ struct UpdaterError {
         std::string reason;
         friend bool operator==(const UpdateLockRefused&, const UpdateLockRefused&) = default;
     };
+    // An exception escaped the updater worker: the worker has ended. `what`
+    // is the exception's own text ("unknown exception" when it had none).
+    struct WorkerFailed {
+        std::string what;
+        friend bool operator==(const WorkerFailed&, const WorkerFailed&) = default;
+    };
 
     using Value = std::variant<CommandDataSize, IncorrectCommandWriteSize, IncorrectCommandResponseChecksum,
                                IncorrectCommandPacketNumber, HidApi, JumpToBootloader, NoMicDevice, NoIspDevice,
-                               MicNotInitialized, IspNotInitialized, AnotherUpdateRunning, UpdateLockRefused>;
+                               MicNotInitialized, IspNotInitialized, AnotherUpdateRunning, UpdateLockRefused,
+                               WorkerFailed>;
 
     Value value;
 
@@ -132,6 +139,7 @@ struct fmt::formatter<UpdaterError> : fmt::formatter<fmt::string_view> {
             auto operator()(const E::UpdateLockRefused& v) {
                 return fmt::format_to(ctx.out(), "UpdateLockRefused({:?})", v.reason);
             }
+            auto operator()(const E::WorkerFailed& v) { return fmt::format_to(ctx.out(), "WorkerFailed({:?})", v.what); }
         };
         return std::visit(Visitor{ctx}, e.value);
     }

@@ -43,6 +43,7 @@ SCENARIOS=(
     "two_bootloaders_on_unknown_ports_get_nothing       linux wine"
     "ours_never_returning_is_never_a_success            linux wine"
     "last_piece_answers                                 linux wine"
+    "a_failed_update_says_where_it_stopped              linux wine"
     "non_ascii_text_shown_as_written                    linux wine"
     "two_devices_named_and_only_the_first_updated       linux wine"
     "a_signal_lets_the_update_finish                    linux"
@@ -883,7 +884,7 @@ $SUPPORT_LINE"
 station_json() {
     cli "mic=0x0107" update --wait --repeat --count 1 --json
     expect_status 0 "a station that skipped one microphone"
-    [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | sed -E 's/"time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"/"time":"TIME"/')" = '{"time":"TIME","device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version."}' ] ||
+    [ "$(tr -d '\r' <"$WORK_DIR/out.txt" | sed -E 's/"time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"/"time":"TIME"/')" = '{"time":"TIME","device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version.","failed_at":null}' ] ||
         fail "standard output was: $(cat "$WORK_DIR/out.txt")"
     expect_output err "Firmware carried: v1.07
 Microphones: 0 updated, 1 already current, 0 failed."
@@ -895,7 +896,14 @@ Microphones: 0 updated, 1 already current, 0 failed."
     expect_status 5 "a station whose one microphone could not be opened"
     local record
     record="$(tr -d '\r' <"$WORK_DIR/out.txt")"
-    [[ "$record" == '{"time":"'*'","device":1,"found":"error",'*'"result":"failed",'* ]] ||
+    [[ "$record" == '{"time":"'*'","device":1,"found":"error",'*'"result":"failed",'*'"failed_at":null}' ]] ||
+        fail "standard output was: $record"
+
+    # An update that fails says where it stopped.
+    cli "mic=0x0104,fault=WrongChecksum@bootloader:401" update --wait --repeat --count 1 --json
+    expect_status 5 "a station whose one update failed at piece 400"
+    record="$(tr -d '\r' <"$WORK_DIR/out.txt" | sed -E 's/"time":"[^"]*"/"time":"TIME"/')"
+    [ "$record" = '{"time":"TIME","device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Failed to update firmware. Failed to communicate with the device.","failed_at":{"step":"piece","piece":400,"pieces":503,"text":"piece 400 of 503"}}' ] ||
         fail "standard output was: $record"
 }
 
@@ -1397,6 +1405,41 @@ last_piece_answers() {
         expect_flash_is_image
     done
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum("
+}
+
+# A failed update's log has its outcome's record as it always had, then one
+# record that says where the update stopped. Bootloader report 0 is the
+# connect command, report 1 + N carries piece N of 503.
+a_failed_update_says_where_it_stopped() {
+    local communication="Error: Failed to update firmware. Failed to communicate with the device."
+    local checksum_record='ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum\(ChecksumMatch \{ input_checksum: Checksum\([0-9]+\), response_checksum: Checksum\([0-9]+\) \}\)'
+    # HIDSIM | standard error's first line | the outcome's record (extended regular expression) | the record after it
+    local cases=(
+        "mic=0x0104,fault=WrongChecksum@bootloader:0|$communication|$checksum_record|INFO Update stopped at the connect command."
+        "mic=0x0104,fault=WrongChecksum@bootloader:401|$communication|$checksum_record|INFO Update stopped at piece 400 of 503."
+        "mic=0x0104,fault=NeverReturns@mic|Error: Firmware update failed. Failed to start device.|ERROR UPDATER_ERROR_RESPONSE: NoMicDevice|INFO Update stopped at the wait for the microphone to come back."
+    )
+    local entry hidsim line outcome where records
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r hidsim line outcome where <<<"$entry"
+        rm -f "$LOG"
+        cli "$hidsim" update
+        expect_status 5 "update with $hidsim"
+        expect_output err "$line
+$SUPPORT_LINE"
+        # The records without their time.
+        records="$(tr -d '\r' <"$LOG" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC - //')"
+        [ "$(grep -c '^ERROR UPDATER_ERROR_RESPONSE: ' <<<"$records")" = 1 ] || fail "with $hidsim not one outcome record"
+        grep -Exq -- "$outcome" <<<"$records" || fail "with $hidsim the outcome's record is not: $outcome"
+        [ "$(grep -A 1 '^ERROR UPDATER_ERROR_RESPONSE: ' <<<"$records" | tail -n 1)" = "$where" ] ||
+            fail "with $hidsim the record after the outcome's is not: $where"
+        [ "$(grep -c 'Update stopped at' <<<"$records")" = 1 ] || fail "with $hidsim not one record of where it stopped"
+    done
+    # A successful update has none.
+    rm -f "$LOG"
+    cli mic=0x0104 update
+    expect_status 0 "an update that succeeds"
+    ! grep -q "Update stopped at" "$LOG" || fail "a successful update said where it stopped"
 }
 
 # ---- a bus as unkind as a real one ----

@@ -23,6 +23,12 @@ AppMessage message(std::string_view name, AppMessagePayload payload) { return {s
 
 AppMessage found(MicDeviceState device) { return message(message_names::MIC_DEVICE_STATE, std::move(device)); }
 AppMessage error(UpdaterError error) { return message(message_names::UPDATER_ERROR_RESPONSE, std::move(error)); }
+// An update's failure as the worker sends it: with the step it stopped at.
+AppMessage error_at(UpdaterError error, UpdateStep step) {
+    AppMessage failure = message(message_names::UPDATER_ERROR_RESPONSE, std::move(error));
+    failure.stopped_at = step;
+    return failure;
+}
 AppMessage complete(FirmwareVersion version) { return message(message_names::FIRMWARE_UPDATE_COMPLETE, version); }
 
 struct Case {
@@ -55,31 +61,52 @@ TEST(StationReportTest, EachOutcomeHasItsResultLineAndObject) {
     const Case cases[]{
         {"updated", found(MicDeviceState::Connected{{V104}}), true, {complete(V107)},
          "#1 v1.04 -> v1.07 updated",
-         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07"})"},
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07","failed_at":null})"},
         {"updated from the bootloader", found(MicDeviceState::ConnectedIsp{}), true, {complete(V107)},
          "#1 bootloader -> v1.07 updated",
-         R"("device":1,"found":"bootloader","version_before":null,"version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07"})"},
+         R"("device":1,"found":"bootloader","version_before":null,"version_after":"v1.07","result":"updated","status":"Success: Microphone firmware updated to version v1.07","failed_at":null})"},
         {"already current", found(MicDeviceState::Connected{{V107}}), false, {},
          "#1 v1.07 already current, not written",
-         R"("device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version."})"},
+         R"("device":1,"found":"microphone","version_before":"v1.07","version_after":null,"result":"already_current","status":"Error: Microphone firmware matches updater version.","failed_at":null})"},
         {"newer", found(MicDeviceState::Connected{{V108}}), false, {},
          "#1 v1.08 newer than v1.07, not written",
-         R"("device":1,"found":"microphone","version_before":"v1.08","version_after":null,"result":"already_current","status":"Error: Microphone firmware is newer than updater version, v1.08"})"},
+         R"("device":1,"found":"microphone","version_before":"v1.08","version_after":null,"result":"already_current","status":"Error: Microphone firmware is newer than updater version, v1.08","failed_at":null})"},
         {"failed mid-write", found(MicDeviceState::Connected{{V104}}), true,
          {error(UpdaterError::IncorrectCommandResponseChecksum{})}, "#1 v1.04 failed: " + checksum_failure,
          R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":")" +
-             checksum_failure + R"("})"},
+             checksum_failure + R"(","failed_at":null})"},
+        {"failed at a piece", found(MicDeviceState::Connected{{V104}}), true,
+         {error_at(UpdaterError::IncorrectCommandResponseChecksum{}, UpdateStep::piece_of(400, 503))},
+         "#1 v1.04 failed: " + checksum_failure,
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":")" +
+             checksum_failure +
+             R"(","failed_at":{"step":"piece","piece":400,"pieces":503,"text":"piece 400 of 503"}})"},
+        {"failed at the connect command", found(MicDeviceState::ConnectedIsp{}), true,
+         {error_at(UpdaterError::IncorrectCommandPacketNumber{}, UpdateStep::of(UpdateStep::Kind::Connect))},
+         "#1 bootloader failed: " + checksum_failure,
+         R"("device":1,"found":"bootloader","version_before":null,"version_after":null,"result":"failed","status":")" +
+             checksum_failure +
+             R"(","failed_at":{"step":"connect","piece":null,"pieces":null,"text":"the connect command"}})"},
+        {"never came back", found(MicDeviceState::Connected{{V104}}), true,
+         {error_at(UpdaterError::NoMicDevice{}, UpdateStep::of(UpdateStep::Kind::MicrophoneWait))},
+         "#1 v1.04 failed: Error: Firmware update failed. Failed to start device.",
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Firmware update failed. Failed to start device.","failed_at":{"step":"microphone_wait","piece":null,"pieces":null,"text":"the wait for the microphone to come back"}})"},
+        // An exception ended the worker mid-update: an internal failure, exit status 5.
+        {"the worker failed", found(MicDeviceState::Connected{{V104}}), true,
+         {error(UpdaterError::WorkerFailed{"the sink broke"})},
+         "#1 v1.04 failed: Failed to update due to a critical error.",
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Failed to update due to a critical error.","failed_at":null})"},
         {"came back with another version", found(MicDeviceState::Connected{{V104}}), true, {complete(V104)},
          "#1 v1.04 -> v1.04 failed: Error: Unable to update firmware.",
-         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.04","result":"failed","status":"Error: Unable to update firmware."})"},
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":"v1.04","result":"failed","status":"Error: Unable to update firmware.","failed_at":null})"},
         {"another program was updating", found(MicDeviceState::Connected{{V104}}), true,
          {error(UpdaterError::AnotherUpdateRunning{})},
          "#1 v1.04 failed: Error: Another firmware update is running. Try again when it has finished.",
-         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Another firmware update is running. Try again when it has finished."})"},
+         R"("device":1,"found":"microphone","version_before":"v1.04","version_after":null,"result":"failed","status":"Error: Another firmware update is running. Try again when it has finished.","failed_at":null})"},
         // What the worker sends when the device that came cannot be opened.
         {"could not be opened", error(UpdaterError::HidApi{HidAccessError::of(HidAccessError::Kind::OpenDevice)}),
          false, {}, "#1 unknown device failed: Failed to update due to a critical error.",
-         R"("device":1,"found":"error","version_before":null,"version_after":null,"result":"failed","status":"Failed to update due to a critical error."})"},
+         R"("device":1,"found":"error","version_before":null,"version_after":null,"result":"failed","status":"Failed to update due to a critical error.","failed_at":null})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);

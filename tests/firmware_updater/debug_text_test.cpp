@@ -68,6 +68,8 @@ const std::vector<std::pair<UpdaterError, std::string>>& updater_errors() {
         {E::AnotherUpdateRunning{}, "AnotherUpdateRunning"},
         {E::UpdateLockRefused{"cannot open /tmp/x: Permission denied"},
          R"(UpdateLockRefused("cannot open /tmp/x: Permission denied"))"},
+        // The exception's text, escaped: one record stays one line.
+        {E::WorkerFailed{"the sink broke\nmid-write"}, R"(WorkerFailed("the sink broke\nmid-write"))"},
     };
     return errors;
 }

@@ -83,6 +83,14 @@ void on_updater_error_response(const UpdaterError& error, AppState& state) {
     state.firmware_update_state = FirmwareUpdateState::Failed{};
 }
 
+// After the error's own record, which stays as it always was: where the
+// update stopped. Info, not Warn: it is a detail of the Error just before it,
+// not a second fault, so each failed update still has one Error record.
+void on_update_stopped_at(const std::optional<UpdateStep>& stopped_at, AppState& state) {
+    if (stopped_at) spdlog::info("Update stopped at {}.", *stopped_at);
+    state.update_stopped_at = stopped_at;
+}
+
 // Each name fixes its payload's type; a message whose payload does not fit
 // its name is a sender's bug and is left unhandled rather than misread.
 template <class Payload, class Apply>
@@ -107,6 +115,7 @@ AppState AppState::initial(UpdateRequestSender sender, bool allow_downgrade) {
         .cs_text = make_support_text(),
         .update_request_sender = std::move(sender),
         .allow_downgrade = allow_downgrade,
+        .update_stopped_at = std::nullopt,
     };
 }
 
@@ -133,7 +142,9 @@ bool AppMessageHandler::handle_message(const AppMessage& message, AppState& stat
         return apply_payload<ProgressPercentage>(message, state, on_firmware_update_progress);
     }
     if (message.name == names::UPDATER_ERROR_RESPONSE) {
-        return apply_payload<UpdaterError>(message, state, on_updater_error_response);
+        if (!apply_payload<UpdaterError>(message, state, on_updater_error_response)) return false;
+        on_update_stopped_at(message.stopped_at, state);
+        return true;
     }
     return false;
 }
@@ -141,6 +152,7 @@ bool AppMessageHandler::handle_message(const AppMessage& message, AppState& stat
 void request_update(AppState& state) {
     state.firmware_update_state = FirmwareUpdateState::Updating{};
     state.status_error.reset();
+    state.update_stopped_at.reset();
     state.firmware_update_progress = REQUESTED_UPDATE_PROGRESS;
     if (auto sent = state.update_request_sender.send(UpdateRequest{}); !sent) {
         // No worker will answer: leaving the window in Updating would lock it for good.
@@ -155,6 +167,7 @@ void forget_device(AppState& state) {
     state.mic_device_state = MicDeviceState::Unknown{};
     state.firmware_update_progress = 0.0;
     state.status_error.reset();
+    state.update_stopped_at.reset();
 }
 
 namespace {

@@ -99,6 +99,9 @@ struct AppState {
     std::shared_ptr<const StyledText> cs_text;                      // support sentence, shared
     UpdateRequestSender update_request_sender;
     bool allow_downgrade = false;
+    // Where the last update stopped, when it failed after it had begun (the
+    // log says so, a station's JSON too). The window does not show it.
+    std::optional<UpdateStep> update_stopped_at;                    // none
 
     // The state at launch: every field at its initial value.
     static AppState initial(UpdateRequestSender sender, bool allow_downgrade);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -101,17 +102,21 @@ private:
 std::expected<MicDeviceInfo, UpdaterError> run_one_update(FirmwareUpdater& updater, EventSink& sink,
                                                           UpdateLockTaker& update_lock,
                                                           SleepInhibitor& sleep_inhibitor) {
+    // Where the engine stopped; none when the lock refused the update.
+    std::optional<UpdateStep> stopped_at;
     auto updated = [&]() -> std::expected<MicDeviceInfo, UpdaterError> {
         // Both are released on every way out of the update, an exception included.
         auto alone = update_lock.take();
         if (!alone) return std::unexpected(alone.error());
         const std::unique_ptr<SleepLock> awake = sleep_inhibitor.keep_awake();
-        return updater.update_firmware();
+        auto outcome = updater.update_firmware();
+        if (!outcome) stopped_at = updater.update_step();
+        return outcome;
     }();
     if (updated) {
         submit_message(sink, message_names::FIRMWARE_UPDATE_COMPLETE, updated->version);
     } else {
-        submit_message(sink, message_names::UPDATER_ERROR_RESPONSE, updated.error());
+        submit_update_failure(sink, updated.error(), stopped_at);
     }
     return updated;
 }
@@ -295,11 +300,13 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
 // An exception leaving the worker's thread would end the whole program. The
 // window is told instead, as when the updater cannot start, and the worker
 // ends: the user sees the critical-error line and can still close the window.
+// The error names what happened, with the exception's text, so the log does
+// not blame a device that was never missing.
 void report_escaped_exception(EventSink& sink, std::string_view what) noexcept {
     try {
         spdlog::error("Updater worker error: {}", what);
         submit_message(sink, message_names::UPDATER_ERROR_RESPONSE,
-                       UpdaterError{UpdaterError::MicNotInitialized{}});
+                       UpdaterError{UpdaterError::WorkerFailed{std::string(what)}});
     } catch (...) {
         // Nothing is left to tell it with.
     }

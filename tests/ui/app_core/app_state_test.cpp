@@ -21,6 +21,13 @@ AppMessage message(std::string_view name, AppMessagePayload payload) {
     return AppMessage{std::string(name), std::move(payload)};
 }
 
+// An update's failure as the worker sends it, with the step it stopped at.
+AppMessage stopped_at(UpdaterError error, UpdateStep step) {
+    AppMessage failure = message(message_names::UPDATER_ERROR_RESPONSE, std::move(error));
+    failure.stopped_at = step;
+    return failure;
+}
+
 MicDeviceState connected(std::uint16_t version) { return MicDeviceState::Connected{MicDeviceInfo{{version}}}; }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
@@ -149,6 +156,21 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         {"another update running", Phase::Updating{}, std::nullopt,
          message(names::UPDATER_ERROR_RESPONSE, E::AnotherUpdateRunning{}), Phase::Idle{},
          StatusError::AnotherUpdateRunning{}, 0.30, {{L::err, "UPDATER_ERROR_RESPONSE: AnotherUpdateRunning"}}},
+        // Where the update stopped follows the error's record, which stays as it was.
+        {"stopped at a piece", Phase::Updating{}, std::nullopt,
+         stopped_at(E::IncorrectCommandPacketNumber{}, UpdateStep::piece_of(400, 503)), Phase::Failed{},
+         StatusError::CommunicationFailed{}, 0.30,
+         {{L::err, "UPDATER_ERROR_RESPONSE: IncorrectCommandPacketNumber"},
+          {L::info, "Update stopped at piece 400 of 503."}}},
+        {"stopped waiting for the microphone", Phase::Updating{}, std::nullopt,
+         stopped_at(E::NoMicDevice{}, UpdateStep::of(UpdateStep::Kind::MicrophoneWait)), Phase::Failed{},
+         StatusError::DeviceStartFailed{}, 0.30,
+         {{L::err, "UPDATER_ERROR_RESPONSE: NoMicDevice"},
+          {L::info, "Update stopped at the wait for the microphone to come back."}}},
+        // An exception ended the worker: an internal failure, with its text.
+        {"worker failed", Phase::Updating{}, std::nullopt,
+         message(names::UPDATER_ERROR_RESPONSE, E::WorkerFailed{"the sink broke"}), Phase::Failed{},
+         StatusError::CriticalError{}, 0.30, {{L::err, R"(UPDATER_ERROR_RESPONSE: WorkerFailed("the sink broke"))"}}},
         {"update lock refused", Phase::Updating{}, std::nullopt,
          message(names::UPDATER_ERROR_RESPONSE, E::UpdateLockRefused{"/tmp/x.lock is a FIFO"}), Phase::Idle{},
          StatusError::UpdateLockRefused{"/tmp/x.lock is a FIFO"}, 0.30,
@@ -174,6 +196,30 @@ TEST_F(AppStateTest, MessagesMoveThePhaseAndStatusAsTheTransitionTableSays) {
         EXPECT_EQ(state.mic_device_state, row.device_after);
         EXPECT_EQ(log.records(), row.log);
     }
+}
+
+// Where an update stopped is kept for the command line's report until the
+// next update begins or the device is forgotten; errors outside an update carry none.
+TEST_F(AppStateTest, WhereTheLastUpdateStoppedLastsUntilTheNextUpdateOrDevice) {
+    AppState state = fresh_state();
+    state.firmware_updater_version = IMAGE_VERSION;
+    state.mic_device_state = connected(0x0104);
+    EXPECT_FALSE(state.update_stopped_at.has_value());
+
+    request_update(state);
+    AppMessageHandler::handle_message(stopped_at(E::NoIspDevice{}, UpdateStep::of(UpdateStep::Kind::BootloaderWait)),
+                                      state);
+    EXPECT_EQ(state.update_stopped_at, UpdateStep::of(UpdateStep::Kind::BootloaderWait));
+    request_update(state);
+    EXPECT_FALSE(state.update_stopped_at.has_value()) << "the next update has not stopped anywhere yet";
+
+    AppMessageHandler::handle_message(stopped_at(E::NoIspDevice{}, UpdateStep::of(UpdateStep::Kind::Sync)), state);
+    forget_device(state);
+    EXPECT_FALSE(state.update_stopped_at.has_value());
+
+    AppMessageHandler::handle_message(stopped_at(E::NoIspDevice{}, UpdateStep::of(UpdateStep::Kind::Sync)), state);
+    AppMessageHandler::handle_message(message(message_names::UPDATER_ERROR_RESPONSE, E::NoMicDevice{}), state);
+    EXPECT_FALSE(state.update_stopped_at.has_value()) << "a later error without a step is not that update's";
 }
 
 TEST_F(AppStateTest, AnUpdateFromTheBootloaderEndsWithTheMicrophoneConnected) {

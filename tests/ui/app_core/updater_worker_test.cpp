@@ -236,17 +236,20 @@ TEST_F(UpdaterWorkerTest, WithoutTheHidLibraryAndAnUnwritableStandardErrorTheWin
 #endif
 
 // Whatever escapes the worker's work ends the worker, not the program: it is
-// logged and the window is told as when the updater cannot start.
+// logged and the window is told as when the updater cannot start, by an
+// error that names the worker's failure and its text, not a missing device.
 TEST_F(UpdaterWorkerTest, AnExceptionEscapingTheWorkIsLoggedAndReportedToTheWindow) {
     struct Case {
         const char* description;
         std::function<void()> raise;
         const char* logged;
+        const char* reported;
     };
     const std::vector<Case> cases = {
         {"standard exception", [] { throw std::runtime_error("the sink broke"); },
-         "Updater worker error: the sink broke"},
-        {"anything else", [] { throw 42; }, "Updater worker error: unknown exception"},
+         "Updater worker error: the sink broke", R"(updater_error_response WorkerFailed("the sink broke"))"},
+        {"anything else", [] { throw 42; }, "Updater worker error: unknown exception",
+         R"(updater_error_response WorkerFailed("unknown exception"))"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.description);
@@ -265,7 +268,7 @@ TEST_F(UpdaterWorkerTest, AnExceptionEscapingTheWorkIsLoggedAndReportedToTheWind
 
         EXPECT_NO_THROW(run_worker_with_queued_requests(1));
 
-        EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, "updater_error_response MicNotInitialized"}));
+        EXPECT_EQ(received(), (std::vector<std::string>{VERSION_LINE, row.reported}));
         EXPECT_EQ(case_log.records(), (std::vector<LogRecord>{{spdlog::level::err, row.logged}}));
         EXPECT_TRUE(hidsim::writes_to(Personality::Microphone).empty()) << "the queued request was not served";
     }
@@ -322,6 +325,28 @@ TEST_F(UpdaterWorkerTest, AfterAFailedUpdateTheNextRequestIsStillServed) {
     EXPECT_EQ(lines[4], FULL_PROGRESS);
     EXPECT_EQ(lines[5], COMPLETE_107);
     expect_ended_on_the_closed_channel();
+}
+
+// The failure's message carries where the engine stopped; the next update's
+// outcome is its own.
+TEST_F(UpdaterWorkerTest, AFailedUpdatesErrorSaysWhereItStopped) {
+    hidsim::plug_in(microphone_at(0x0104));
+    // Bootloader report 3 + 97 carries continuation 97: piece 99, the APROM command's being piece 1.
+    hidsim::inject({.kind = FaultKind::WrongChecksum, .target = Personality::Bootloader, .at = 3 + 97});
+
+    run_worker_with_queued_requests(2);
+
+    std::vector<std::optional<UpdateStep>> outcomes;
+    for (const AppMessage& message : record->snapshot()) {
+        if (message.name == message_names::UPDATER_ERROR_RESPONSE ||
+            message.name == message_names::FIRMWARE_UPDATE_COMPLETE) {
+            outcomes.push_back(message.stopped_at);
+        } else {
+            EXPECT_EQ(message.stopped_at, std::nullopt) << message.name;
+        }
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::optional<UpdateStep>>{
+                            UpdateStep::piece_of(99, isp_reports::PIECES), std::nullopt}));
 }
 
 TEST_F(UpdaterWorkerTest, AnUpdateThatFailsBeforeTheTransferSendsNoProgress) {

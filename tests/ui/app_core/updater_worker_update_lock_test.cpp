@@ -3,6 +3,7 @@
 // program holds it, and goes on (saying so) where the system has no lock.
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,26 @@ TEST_F(UpdaterWorkerUpdateLock, FreeAgainTheNextRequestUpdates) {
     run_worker(2);
     EXPECT_EQ(outcomes(), (std::vector<std::string>{"AnotherUpdateRunning", "complete"}));
     EXPECT_EQ(hidsim::current_release_number(), 0x0107);
+}
+
+// A refusal is no update: it says nowhere it stopped, not even where the
+// update before it did.
+TEST_F(UpdaterWorkerUpdateLock, ARefusalAfterAFailedUpdateSaysNoStep) {
+    hidsim::plug_in(microphone_at(0x0104));
+    hidsim::inject({.kind = hidsim::FaultKind::WrongChecksum, .target = Personality::Bootloader,
+                    .at = isp_reports::CONNECT});
+    record->after_each = [this](const AppMessage& message) {
+        if (message.name == message_names::UPDATER_ERROR_RESPONSE) {
+            lock.answer = ScriptedUpdateLock::Answer::HeldElsewhere;
+        }
+    };
+    run_worker(2);
+    std::vector<std::optional<UpdateStep>> steps;
+    for (const auto& m : record->snapshot()) {
+        if (m.name == message_names::UPDATER_ERROR_RESPONSE) steps.push_back(m.stopped_at);
+    }
+    EXPECT_EQ(outcomes().back(), "AnotherUpdateRunning");
+    EXPECT_EQ(steps, (std::vector<std::optional<UpdateStep>>{UpdateStep::of(UpdateStep::Kind::Connect), std::nullopt}));
 }
 
 TEST_F(UpdaterWorkerUpdateLock, WithoutALockFromTheSystemTheUpdateGoesOnAndTheLogSaysWhyOnce) {
