@@ -12,7 +12,7 @@
 #include "cli/station.h"
 #include "cli/station_report.h"
 #include "cli/status_report.h"
-#include "logging.h"
+#include "program_log/logging.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/app_message_queue.h"
 #include "cli/cli_session.h"
-#include "platform/stop_requests.h"
+#include "platform/process/stop_requests.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/hid_change_watch.h"
+#include "platform/device/hid_change_watch.h"
 
 class FirmwareUpdater;
 

@@ -20,7 +20,7 @@
 #include "firmware_updater/listed_devices.h"
 #include "firmware_updater/reset_device_watch.h"
 #include "firmware_updater/updater_error.h"
-#include "platform/hid_change_watch.h"
+#include "platform/device/hid_change_watch.h"
 
 inline constexpr std::uint16_t MIC_VENDOR_ID = build_config::MIC_VENDOR_ID_VALUE;
 inline constexpr std::uint16_t MIC_PRODUCT_ID = build_config::MIC_PRODUCT_ID_VALUE;
