@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/console.h"
+#include "platform/text/console.h"
 
 // A copy of what is written to standard error once `keep()` is called: the
 // window shows a start-up failure's lines where standard error reaches no
-// one (platform/start_up_notice.h).
+// one (platform/window/start_up_notice.h).
 class StandardErrorCopy {
 public:
     static StandardErrorCopy& instance() {
@@ -45,7 +45,7 @@ private:
     std::string text_;
 };
 
-// UTF-8 text, shown as written on a Windows console too (platform/console.h).
+// UTF-8 text, shown as written on a Windows console too (platform/text/console.h).
 inline void write_to_standard_error(std::string_view text) noexcept {
     StandardErrorCopy::instance().add(text);
     platform::write_standard_error(text);

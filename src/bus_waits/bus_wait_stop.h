@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "firmware_updater/clock.h"
-#include "platform/hid_change_watch.h"
+#include "platform/device/hid_change_watch.h"
 
 // Shared by the waiting thread and whoever stops its waits.
 class BusWaitStop {

@@ -14,7 +14,7 @@
 #include "cli/status_report.h"
 #include "cli/stop_policy.h"
 #include "cli/update_run.h"
-#include "logging.h"
+#include "program_log/logging.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 

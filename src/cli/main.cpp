@@ -7,11 +7,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
-#include "exit_status.h"
-#include "logging.h"
-#include "platform/console.h"
-#include "platform/platform.h"
-#include "start_up_record.h"
+#include "program_log/exit_status.h"
+#include "program_log/logging.h"
+#include "platform/text/console.h"
+#include "platform/process/platform.h"
+#include "program_log/start_up_record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cli/stop_policy.h"
-#include "platform/stop_requests.h"
+#include "platform/process/stop_requests.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/stop_requests.h"
+#include "platform/process/stop_requests.h"
 
 // What the update's loop does about the requests counted so far.
 struct StopAction {

@@ -9,8 +9,8 @@
 
 #include <hidapi.h>
 
-#include "platform/device_access.h"
-#include "platform/usb_port.h"
+#include "platform/device/device_access.h"
+#include "platform/device/usb_port.h"
 
 // The simulated HID bus stands in for hidapi in tests and, preloaded or
 // linked in, in the program under test; it knows where its devices are

@@ -32,7 +32,7 @@ struct HidDeviceEntry {
     std::uint16_t usage = 0;
     int interface_number = -1;
     // The USB port it is plugged into, as the system names it (see
-    // platform/usb_port.h); empty where the system does not tell it.
+    // platform/device/usb_port.h); empty where the system does not tell it.
     std::string port;
 };
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/process/platform.h"
 
 int main(int argc, char** argv) {
     const char* output = std::getenv("ARGUMENT_ECHO_OUTPUT");

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hid_change_watch.h"
+#include "platform/device/hid_change_watch.h"
 
 namespace {
 

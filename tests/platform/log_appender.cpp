@@ -10,9 +10,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "log_file_sink.h"
-#include "platform/platform.h"
-#include "platform/wide_text.h"
+#include "program_log/log_file_sink.h"
+#include "platform/process/platform.h"
+#include "platform/text/wide_text.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
-#include "platform/log_file.h"
-#include "platform/log_file_owner_windows.h"
+#include "program_log/logging.h"
+#include "platform/process/log_file.h"
+#include "platform/process/log_file_owner_windows.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The POSIX platform layer: temp directory from TMPDIR, argv as given, and
 // opening an address with xdg-open (here a stand-in script on PATH).
 
-#include "platform/platform.h"
+#include "platform/process/platform.h"
 
 #include <gtest/gtest.h>
 

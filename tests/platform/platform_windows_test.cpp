@@ -1,7 +1,7 @@
 // The Windows platform layer: temp directory, opening an address, and the
 // text of system errors.
 
-#include "platform/platform.h"
+#include "platform/process/platform.h"
 
 #include <windows.h>
 
@@ -10,8 +10,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/os_error_text.h"
-#include "platform/wide_text.h"
+#include "platform/text/os_error_text.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The command line of a real process: read from the process's Unicode
 // command line (argv, in the ANSI code page, would lose characters).
 
-#include "platform/platform.h"
+#include "platform/process/platform.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

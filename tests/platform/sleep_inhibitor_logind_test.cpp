@@ -24,7 +24,7 @@
 #include <systemd/sd-bus.h>
 
 #include "log_capture.h"
-#include "platform/sleep_inhibitor.h"
+#include "platform/process/sleep_inhibitor.h"
 
 extern char** environ;
 

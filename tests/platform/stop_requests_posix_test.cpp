@@ -5,9 +5,9 @@
 // ignored; the process ended as the request would have ended it; and threads
 // that must never take a signal.
 
-#include "platform/stop_requests.h"
+#include "platform/process/stop_requests.h"
 
-#include "platform/stop_request_count.h"
+#include "platform/process/stop_request_count.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // programs can open. One holder at a time, across processes and users, and
 // the lock goes with its holder however that ends.
 
-#include "platform/file_update_lock.h"
+#include "platform/process/file_update_lock.h"
 
 #include <gtest/gtest.h>
 

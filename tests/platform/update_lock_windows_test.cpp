@@ -4,7 +4,7 @@
 // that cannot be locked is a refusal, never an update without the lock. Each
 // test has a mutex name of its own, so none touches the machine's real lock.
 
-#include "platform/mutex_update_lock.h"
+#include "platform/process/mutex_update_lock.h"
 
 #include <windows.h>
 #include <sddl.h>

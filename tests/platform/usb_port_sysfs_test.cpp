@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/usb_port.h"
+#include "platform/device/usb_port.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // wine) has no microphone to ask about, so the walk is run over a device
 // tree of the test's own, shaped as Windows builds it; the real lookup is
 // only checked to start and to tell no port for paths naming no device.
-#include "platform/usb_port_windows.h"
+#include "platform/device/usb_port_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb_port.h"
+#include "platform/device/usb_port.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The window icon on Windows. Built twice: with the program's resource script
 // (the "LOGO" icon group) and without it, as LOGO_RESOURCE_LINKED says.
 
-#include "platform/window_icon.h"
+#include "platform/window/window_icon.h"
 
 #include <windows.h>
 

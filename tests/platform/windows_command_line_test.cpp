@@ -1,7 +1,7 @@
 // Windows command lines: split by the shell's rules into UTF-8 arguments,
 // logged in list form, and searched for --allow-downgrade.
 
-#include "platform/windows_command_line.h"
+#include "platform/process/windows_command_line.h"
 
 #include <gtest/gtest.h>
 

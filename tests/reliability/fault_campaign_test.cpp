@@ -34,7 +34,7 @@
 
 #include "firmware_updater/firmware_image.h"
 #include "hidsim.h"
-#include "logging.h"
+#include "program_log/logging.h"
 #include "sim_microphone.h"
 #include "ui/app_core/status_text.h"
 #include "worker_harness.h"

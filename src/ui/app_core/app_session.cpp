@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/stop_requests.h"
+#include "platform/process/stop_requests.h"
 #include "ui/app_core/command_line_options.h"
 
 std::expected<AppSession, std::string> AppSession::start(std::unique_ptr<EventSink> sink, const WorkerSystem& system,

@@ -11,9 +11,9 @@
 
 #include "firmware_updater/clock.h"
 #include "firmware_updater/event_sink.h"
-#include "platform/hid_change_watch.h"
-#include "platform/sleep_inhibitor.h"
-#include "platform/update_lock.h"
+#include "platform/device/hid_change_watch.h"
+#include "platform/process/sleep_inhibitor.h"
+#include "platform/process/update_lock.h"
 #include "ui/app_core/request_channel.h"
 
 // What the worker takes from the system around the engine. The programs pass

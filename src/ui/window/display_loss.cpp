@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "exit_status.h"
+#include "program_log/exit_status.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/window/main_window.h"

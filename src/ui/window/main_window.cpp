@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "build_config.h"
-#include "platform/platform.h"
-#include "platform/ui_font.h"
+#include "platform/process/platform.h"
+#include "platform/window/ui_font.h"
 #include "standard_error.h"
 #include "ui/window/window_accessibility.h"
 #include "ui/window/embedded_svgs.h"

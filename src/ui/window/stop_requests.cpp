@@ -10,8 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/session_end.h"
-#include "platform/stop_requests.h"
+#include "platform/window/session_end.h"
+#include "platform/process/stop_requests.h"
 #include "ui/app_core/app_state.h"
 #include "ui/window/main_window.h"
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/window_icon.h"
+#include "platform/window/window_icon.h"
 
 WindowIconController::WindowIconController(QWidget* window) : QObject(window) {
     window->installEventFilter(this);

@@ -8,9 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "exit_status.h"
-#include "logging.h"
-#include "platform/platform.h"
+#include "program_log/exit_status.h"
+#include "program_log/logging.h"
+#include "platform/process/platform.h"
 #include "ui/app_core/app_session.h"
 #include "ui/app_core/app_state.h"
 #include "ui/app_core/command_line_options.h"

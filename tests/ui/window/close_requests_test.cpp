@@ -18,8 +18,8 @@
 
 #include "log_capture.h"
 #include "ui/window/main_window.h"
-#include "platform/stop_request_count.h"
-#include "platform/stop_requests.h"
+#include "platform/process/stop_request_count.h"
+#include "platform/process/stop_requests.h"
 #include "ui/window/stop_requests.h"
 #include "ui/window/themed_button.h"
 #include "window_test_support.h"

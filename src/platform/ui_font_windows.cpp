@@ -1,7 +1,0 @@
-#include "platform/ui_font.h"
-
-namespace platform {
-
-const char* ui_font_family() { return "Segoe UI"; }
-
-}  // namespace platform
