@@ -1087,7 +1087,12 @@ TEST(SimBusRealTime, BlockingReadFailsWhenTheFileOfADepartureIsMade) {
     std::atomic<bool> read_ended{false};
     std::atomic<bool> rescued{false};
     std::thread maker([&] {
-        std::this_thread::sleep_for(50ms);
+        // Made only once the read waits: a read that begins after the file
+        // is made fails at once, whether or not a waiting one would look.
+        const auto given_up = std::chrono::steady_clock::now() + 10s;
+        while (hidsim::waiting_reads() == 0 && std::chrono::steady_clock::now() < given_up) {
+            std::this_thread::sleep_for(1ms);
+        }
         std::ofstream(gone).put('x');
         // Nothing signals the bus when a file is made: if the read does not
         // look for it, only an unplug ends it.
