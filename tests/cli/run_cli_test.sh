@@ -1418,6 +1418,9 @@ a_failed_update_says_where_it_stopped() {
         "mic=0x0104,fault=WrongChecksum@bootloader:0|$communication|$checksum_record|INFO Update stopped at the connect command."
         "mic=0x0104,fault=WrongChecksum@bootloader:401|$communication|$checksum_record|INFO Update stopped at piece 400 of 503."
         "mic=0x0104,fault=NeverReturns@mic|Error: Firmware update failed. Failed to start device.|ERROR UPDATER_ERROR_RESPONSE: NoMicDevice|INFO Update stopped at the wait for the microphone to come back."
+        # As a real bus may be: hidraw numbers, no port, input lost on a
+        # hang-up, and every listing after the last piece failing.
+        "bus,paths=hidraw,hangup=lose,list_fail_on=isp:504x1000000;mic=0x0104,port=none|Failed to update due to a critical error.|ERROR UPDATER_ERROR_RESPONSE: HidApi\\(Message\\(\"Failed to get HID device interface list\"\\)\\)|INFO Update stopped at the wait for the microphone to come back."
     )
     local entry hidsim line outcome where records
     for entry in "${cases[@]}"; do
@@ -1490,6 +1493,7 @@ the_last_piece_is_listened_for_at_once() {
     HIDSIM_LOG="$(program_path "$trace")" cli "bus,list_ms=100,hangup=lose;mic=0x0104,answer_last=1,leave_after_answer_ms=50,fault=LastPieceWrongChecksum" update
     expect_status 5 "a wrong checksum on the last piece"
     expect_log_line "ERROR UPDATER_ERROR_RESPONSE: IncorrectCommandResponseChecksum("
+    expect_log_line "INFO Update stopped at piece 503 of 503."
     local figure
     figure="$(sed -nE 's/^first read after the last piece: ([0-9]+) us after its write$/\1/p' "$trace")"
     [ -n "$figure" ] || fail "the trace has no first read after the last piece"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ protected:
     VirtualClock clock;
     RecordingSink sink;
 };
+
+// Failures name the step in words ("piece 400 of 503"), not its bytes.
+inline void PrintTo(const UpdateStep& step, std::ostream* out) { *out << fmt::format("{}", step); }
 
 // A command report as handed to the HID write: report ID 0, then 64 bytes.
 std::vector<std::uint8_t> report_of(std::uint32_t command, std::uint32_t packet_number,

@@ -61,6 +61,11 @@ struct ListedCase {
     std::optional<UpdaterError> error;  // none: it updates
 };
 
+using Step = UpdateStep::Kind;
+// Where an update that got through every piece ends: the return wait, ended or not.
+const UpdateStep RETURN_WAIT = UpdateStep::of(Step::MicrophoneWait);
+const UpdateStep LAST_PIECE_STEP = UpdateStep::piece_of(isp_reports::PIECES, isp_reports::PIECES);
+
 TEST_F(UnkindBus, OneMicrophoneUpdatesHoweverItIsListed) {
     using hidsim::PathStyle;
     const ListedCase cases[]{
@@ -97,6 +102,8 @@ TEST_F(UnkindBus, OneMicrophoneUpdatesHoweverItIsListed) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), *c.error);
             EXPECT_TRUE(hidsim::writes_to(Personality::Bootloader, OURS).empty());
+            // A bootloader on another port is not ours coming back.
+            EXPECT_EQ(updater.update_step(), UpdateStep::of(Step::BootloaderWait));
         }
     }
 }
@@ -113,6 +120,8 @@ struct FailedListingCase {
     std::optional<UpdaterError> error;
     // Reports written to ours' bootloader: none, all but the last, or all.
     std::size_t reports_to_ours;
+    // Where the update stopped; where it ended, when it succeeded.
+    UpdateStep step;
 };
 
 constexpr int FOREVER = 1'000'000;
@@ -126,21 +135,21 @@ constexpr hidsim::Moment::Report THE_LAST_PIECE{Personality::Bootloader, isp_rep
 
 TEST_F(UnkindBus, AFailedListingTellsNothing) {
     const FailedListingCase cases[]{
-        {"before the jump", {.at = BEFORE_THE_JUMP}, 500ms, std::nullopt, ALL},
+        {"before the jump", {.at = BEFORE_THE_JUMP}, 500ms, std::nullopt, ALL, RETURN_WAIT},
         // Ours is not back at the first look after the pause: had the failed
         // listing been taken for an empty bus, the other bootloader would be
         // the one that appeared after ours left.
-        {"before the jump, ours slow to come back", {.at = BEFORE_THE_JUMP}, 1500ms, std::nullopt, ALL},
-        {"before the jump, every time", {.at = BEFORE_THE_JUMP, .times = FOREVER}, 500ms, LISTING_FAILED, 0},
-        {"first of the reset wait", {.at = 0, .after = THE_JUMP}, 500ms, std::nullopt, ALL},
-        {"the reset wait's first 3 s", {.at = 0, .times = 150, .after = THE_JUMP}, 500ms, std::nullopt, ALL},
-        {"the whole reset wait", {.at = 0, .times = FOREVER, .after = THE_JUMP}, 500ms, LISTING_FAILED, 0},
-        {"before the last piece", {.at = 0, .after = PIECE_BEFORE_THE_LAST}, 500ms, std::nullopt, ALL},
+        {"before the jump, ours slow to come back", {.at = BEFORE_THE_JUMP}, 1500ms, std::nullopt, ALL, RETURN_WAIT},
+        {"before the jump, every time", {.at = BEFORE_THE_JUMP, .times = FOREVER}, 500ms, LISTING_FAILED, 0, UpdateStep::of(Step::Jump)},
+        {"first of the reset wait", {.at = 0, .after = THE_JUMP}, 500ms, std::nullopt, ALL, RETURN_WAIT},
+        {"the reset wait's first 3 s", {.at = 0, .times = 150, .after = THE_JUMP}, 500ms, std::nullopt, ALL, RETURN_WAIT},
+        {"the whole reset wait", {.at = 0, .times = FOREVER, .after = THE_JUMP}, 500ms, LISTING_FAILED, 0, UpdateStep::of(Step::BootloaderWait)},
+        {"before the last piece", {.at = 0, .after = PIECE_BEFORE_THE_LAST}, 500ms, std::nullopt, ALL, RETURN_WAIT},
         {"before the last piece, every time", {.at = 0, .times = FOREVER, .after = PIECE_BEFORE_THE_LAST}, 500ms,
-         LISTING_FAILED, ALL_BUT_THE_LAST},
-        {"first after the last piece", {.at = 0, .after = THE_LAST_PIECE}, 500ms, std::nullopt, ALL},
-        {"the return wait's first 3 s", {.at = 0, .times = 150, .after = THE_LAST_PIECE}, 1500ms, std::nullopt, ALL},
-        {"the whole return wait", {.at = 0, .times = FOREVER, .after = THE_LAST_PIECE}, 500ms, LISTING_FAILED, ALL},
+         LISTING_FAILED, ALL_BUT_THE_LAST, LAST_PIECE_STEP},
+        {"first after the last piece", {.at = 0, .after = THE_LAST_PIECE}, 500ms, std::nullopt, ALL, RETURN_WAIT},
+        {"the return wait's first 3 s", {.at = 0, .times = 150, .after = THE_LAST_PIECE}, 1500ms, std::nullopt, ALL, RETURN_WAIT},
+        {"the whole return wait", {.at = 0, .times = FOREVER, .after = THE_LAST_PIECE}, 500ms, LISTING_FAILED, ALL, RETURN_WAIT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +173,7 @@ TEST_F(UnkindBus, AFailedListingTellsNothing) {
         }
         EXPECT_EQ(hidsim::writes_to(Personality::Bootloader, OURS).size(), c.reports_to_ours);
         EXPECT_EQ(holds_the_image(OURS), c.reports_to_ours == ALL);
+        EXPECT_EQ(updater.update_step(), c.step);
     }
 }
 
@@ -238,8 +248,11 @@ TEST_F(UnkindBus, AWrongChecksumOnTheLastPieceIsHeardIfTheReadComesFirst) {
         if (c.fails) {
             ASSERT_FALSE(result.has_value());
             EXPECT_TRUE(result.error().is<E::IncorrectCommandResponseChecksum>()) << fmt::format("{}", result.error());
+            // The answer is the last piece's, heard in the pause after it.
+            EXPECT_EQ(updater.update_step(), LAST_PIECE_STEP);
         } else {
             EXPECT_TRUE(result.has_value());
+            EXPECT_EQ(updater.update_step(), RETURN_WAIT);
         }
     }
 }
