@@ -85,6 +85,14 @@ BusWaitEnd BusWaits::wait_for_arrival(BusWaitStop& stop) {
     }
 }
 
+void BusWaits::pass_over_listed() {
+    passed_over_.clear();
+    for (const auto& entry : engine_->listed_entries()) {
+        if (personality_of(entry)) passed_over_.push_back(entry);
+    }
+    bystanders_taken_ = true;
+}
+
 std::expected<MicDeviceState, UpdaterError> BusWaits::open_arrived_device() {
     Clock& clock = engine_->clock();
     const auto began = clock.now();

@@ -39,6 +39,11 @@ public:
     // its bootloader, a reference microphone) and are passed over while they
     // stay.
     BusWaitEnd wait_for_arrival(BusWaitStop& stop);
+    // After a search that found nothing to use: what the engine listed for it
+    // is what the next arrival wait passes over, rather than what that wait
+    // lists as it begins. A listing takes time (100 ms and more on Windows),
+    // and a microphone plugged in between the two is no bystander.
+    void pass_over_listed();
     // Opens what arrived, as the start-up search does (the microphone first,
     // else the bootloader), passing over the bystanders. A device whose open
     // fails is tried again for REENUMERATION_TIMEOUT: udev grants access a

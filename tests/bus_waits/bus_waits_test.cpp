@@ -109,3 +109,67 @@ TEST_F(StationWaits, AStoppedWaitSaysSoAndReopeningTakesBackTheUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notices, each as soon as it is waited for; after `before_stop` of them the
+// wait is stopped. Bounds a wait that would otherwise go on for ever.
+class NoticesThenStop final : public HidChangeWatch {
+public:
+    explicit NoticesThenStop(int before_stop) : before_stop_(before_stop) {}
+    bool wait(std::chrono::milliseconds) override {
+        if (++seen_ >= before_stop_ && stop != nullptr) stop->stop();
+        hidsim::advance(100ms);
+        return true;
+    }
+    BusWaitStop* stop = nullptr;
+
+private:
+    int before_stop_;
+    int seen_ = 0;
+};
+
+struct PlugInCase {
+    const char* name;
+    bool bystander;                       // another product's bootloader on the bench all along
+    std::optional<std::uint16_t> plugged;  // a microphone plugged in after the search, at this release
+    BusWaitEnd end;
+};
+
+// The search found nothing of ours; a microphone plugged in before the wait
+// lists for the first time is what the wait is for, while a bystander listed
+// for the search stays passed over.
+TEST_F(StationWaits, WhatTheSearchListedIsPassedOverAndNothingPluggedInSince) {
+    const PlugInCase cases[]{
+        {"a microphone", false, 0x0104, BusWaitEnd::Happened},
+        {"a microphone beside a bystander", true, 0x0104, BusWaitEnd::Happened},
+        {"only the bystander", true, std::nullopt, BusWaitEnd::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hidsim::reset();
+        hidsim::use_virtual_time();
+        auto updater = make_updater(microphone_at(0x0104));
+        hidsim::unplug(OURS);
+        const int bystander = c.bystander ? hidsim::plug_in_another(other_products_bootloader()) : -1;
+        // The search's listing, as the worker makes it at start-up.
+        ASSERT_TRUE(updater.list_devices().has_value());
+        BusWaits waits(updater);
+        waits.pass_over_listed();
+        if (c.plugged) hidsim::plug_in_another(microphone_at(*c.plugged));
+
+        NoticesThenStop notices(5);
+        BusWaitStop stop(notices, clock);
+        notices.stop = &stop;
+        ASSERT_EQ(waits.wait_for_arrival(stop), c.end);
+        if (c.end != BusWaitEnd::Happened) continue;
+        const auto arrived = waits.open_arrived_device();
+        ASSERT_TRUE(arrived.has_value()) << fmt::format("{}", arrived.error());
+        EXPECT_EQ(*arrived, (MicDeviceState{MicDeviceState::Connected{MicDeviceInfo{FirmwareVersion{*c.plugged}}}}));
+        if (bystander >= 0) {
+            EXPECT_TRUE(hidsim::writes_to(Personality::Bootloader, bystander).empty());
+        }
+    }
+}
+
+}  // namespace

@@ -785,6 +785,10 @@ update_wait_for_a_microphone() {
         "isp,arrive_ms=500|0|Firmware carried: v1.07;Waiting for a microphone…;Connected to bootloader.;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
         "mic=0x0107,arrive_ms=500|4|Firmware carried: v1.07;Waiting for a microphone…|Error: Microphone firmware matches updater version.;$SUPPORT_LINE"
         "mic=0x0104,arrive_ms=500,fault=OpenFailure@mic:0x0x1000|5|Firmware carried: v1.07;Waiting for a microphone…|Failed to update due to a critical error.;$SUPPORT_LINE"
+        # Listings as slow as a loaded Windows' make: plugged in after the
+        # search listed nothing, while the wait lists for the first time.
+        "bus,list_ms=300;mic=0x0104,arrive_ms=450|0|Firmware carried: v1.07;Waiting for a microphone…;Installed version: v1.04;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
+        "bus,list_ms=300;isp,arrive_ms=450|0|Firmware carried: v1.07;Waiting for a microphone…;Connected to bootloader.;${PROGRESS_LINES//$'\n'/;};Success: Microphone firmware updated to version v1.07|"
     )
     local entry hidsim status out err started
     for entry in "${cases[@]}"; do

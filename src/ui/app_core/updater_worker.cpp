@@ -264,6 +264,8 @@ void serve_requests(EventSink& sink, UpdateRequestReceiver& receiver, const Work
     // only when the device comes or goes; the window's follower stops its
     // own on a request.
     BusWaits waits(*updater);
+    // The first wait for a microphone starts from what the search saw.
+    if (found && found->is<MicDeviceState::NotConnected>()) waits.pass_over_listed();
     std::optional<BusWaitStop> never_stopped;
     const auto station_stop = [&]() -> BusWaitStop& {
         if (!never_stopped) never_stopped.emplace(system.hid_changes(), system.clock);
